@@ -1,0 +1,41 @@
+// Start-up helpers of the host: the headless switches, the local URL and the hosting call that
+// blocks until the user is done. Used by the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zc {
+
+inline constexpr uint16_t kRequestedPort = 19016;
+inline constexpr const char* kWindowTitle =
+    "ZarvoCoop \xE2\x80\x94 Dairy, Coffee, Tea & Produce Co-op Weigh-In & Farmer Payouts";
+
+// "http://127.0.0.1:<port>/"
+std::string LocalUrl(uint16_t port);
+
+// The port written in a URL ("http://host:port/..."), or default_port when there is none or it
+// is not a number from 1 to 65535.
+uint16_t ParseUrlPort(std::string_view url, uint16_t default_port);
+
+// Whether something accepts a TCP connection on 127.0.0.1 at the port.
+bool ProbeLocalPort(uint16_t port);
+
+// The URL of the first of the 16 ports from the URL's own upward that answers, probing every
+// 40 ms for up to max_wait_ms; the given URL when none answers.
+std::string ResolveLocalUrl(const std::string& url, int max_wait_ms);
+
+// True when an argument, trimmed and lower-cased, is "--headless", "--headless-server" or
+// "--server-only", or the environment variable QUORVI_HEADLESS is exactly "1".
+bool IsHeadlessRequested(const std::vector<std::string>& args);
+
+// Announces the URL on standard output, then serves until SIGTERM or SIGINT arrives.
+void RunHeadless(const std::string& url);
+
+// Shows the application until the user is done (headless: until a shutdown signal).
+void RunDesktopHost(const std::string& title, const std::string& url, int width, int height,
+                    const std::vector<std::string>& args);
+
+}  // namespace zc

@@ -1,0 +1,42 @@
+// ZarvoCoop: the co-op ledger server. Start-up opens the ledger, starts the API server and hosts
+// the page until the user is done or SIGTERM/SIGINT arrives; shutdown stops the server before
+// the database is checkpointed and closed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "api/api_thread.h"
+#include "host/host.h"
+#include "ledger/coop_db.h"
+#include "platform/app_dir.h"
+#include "platform/shutdown_signal.h"
+
+int main(int argc, char** argv) {
+  zc::BlockShutdownSignals();  // before any thread starts, so only the host receives them
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string app_dir = zc::AppDir();
+  if (::chdir(app_dir.c_str()) != 0) std::perror("chdir");
+
+  try {
+    zc::TCoopDB db(app_dir + "data/zarvo_coop.sqlite3");
+    zc::TCoopApiThread api(db, app_dir, zc::kRequestedPort);
+    api.Start();
+    if (!api.WaitUntilListening()) {
+      std::fprintf(stderr,
+                   "ZarvoCoop cannot start: no port from %d to %d could be opened for listening "
+                   "(all in use or not permitted).\n",
+                   zc::kRequestedPort, zc::kRequestedPort + zc::TCoopApiThread::kPortAttempts - 1);
+      return 2;
+    }
+    zc::RunDesktopHost(zc::kWindowTitle, zc::LocalUrl(api.Port()), 1360, 850, args);
+    api.StopServer();
+    api.Join();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ZarvoCoop cannot start: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

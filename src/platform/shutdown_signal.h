@@ -1,0 +1,12 @@
+// SIGTERM and SIGINT as a clean-shutdown request. BlockShutdownSignals must run in main before
+// any thread starts, so that every thread inherits the mask and only WaitForShutdownSignal
+// receives them.
+#pragma once
+
+namespace zc {
+
+void BlockShutdownSignals();
+// Blocks the calling thread until SIGTERM or SIGINT arrives; returns the signal number.
+int WaitForShutdownSignal();
+
+}  // namespace zc

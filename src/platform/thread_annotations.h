@@ -1,0 +1,12 @@
+// Clang thread-safety annotations; they compile to nothing under other compilers.
+#pragma once
+
+#if defined(__clang__)
+#define ZC_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define ZC_THREAD_ANNOTATION(x)
+#endif
+
+#define GUARDED_BY(x) ZC_THREAD_ANNOTATION(guarded_by(x))
+#define REQUIRES(...) ZC_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) ZC_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
