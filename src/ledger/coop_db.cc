@@ -1,5 +1,7 @@
 #include "ledger/coop_db.h"
 
+#include <cmath>
+
 #include "platform/files.h"
 
 namespace zc {
@@ -74,6 +76,12 @@ constexpr const char* kSchema[] = {
     " period_label TEXT NOT NULL, bonus_rate_per_kg REAL NOT NULL DEFAULT 0,"
     " eligible_farmers INTEGER NOT NULL DEFAULT 0, total_kg REAL NOT NULL DEFAULT 0,"
     " total_bonus_kes REAL NOT NULL DEFAULT 0, notes TEXT NOT NULL DEFAULT '');",
+
+    // The duplicate-reference guard looks codes up by UPPER(ref_code); without these indexes
+    // every advance, payout and statement line would scan three tables.
+    "CREATE INDEX IF NOT EXISTS input_advances_ref_upper ON input_advances (UPPER(ref_code));",
+    "CREATE INDEX IF NOT EXISTS farmer_payouts_ref_upper ON farmer_payouts (UPPER(ref_code));",
+    "CREATE INDEX IF NOT EXISTS mpesa_unmatched_ref_upper ON mpesa_unmatched (UPPER(ref_code));",
 };
 
 }  // namespace
@@ -89,6 +97,7 @@ TCoopDB::TCoopDB(const std::string& path) : path_(path) {
   try {
     ApplyConnectionSettings();
     EnsureSchema();
+    SeedSettings();
   } catch (...) {
     statements_.clear();
     sqlite3_close(db_);
@@ -172,8 +181,31 @@ TCoopDB::Query TCoopDB::OpenQuery(std::string_view sql) {
   return query;
 }
 
+bool IsLedgerNumber(double value) {
+  return std::isfinite(value) && std::fabs(value) <= kMaxLedgerMagnitude;
+}
+
+void TCoopDB::ForgetCachesIfChangedElsewhere() {
+  const int64_t version = OpenQuery("PRAGMA data_version;").Int("data_version");
+  if (version == data_version_) return;
+  data_version_ = version;
+  settings_.reset();
+  tally_.reset();
+}
+
+TCoopDB::ReadSnapshot::ReadSnapshot(TCoopDB& db)
+    : db_(db), began_(sqlite3_get_autocommit(db.db_) != 0) {
+  if (began_) db_.Prepare("BEGIN;").Exec();
+}
+
+TCoopDB::ReadSnapshot::~ReadSnapshot() {
+  if (began_ && !sqlite3_get_autocommit(db_.db_))
+    sqlite3_exec(db_.db_, "COMMIT;", nullptr, nullptr, nullptr);
+}
+
 TCoopDB::WriteTransaction::WriteTransaction(TCoopDB& db) : db_(db) {
   db_.Prepare("BEGIN IMMEDIATE;").Exec();
+  db_.ForgetCachesIfChangedElsewhere();
 }
 
 TCoopDB::WriteTransaction::~WriteTransaction() {
@@ -184,6 +216,7 @@ TCoopDB::WriteTransaction::~WriteTransaction() {
 void TCoopDB::WriteTransaction::Commit() {
   db_.Prepare("COMMIT;").Exec();
   done_ = true;
+  if (db_.tally_) *db_.tally_ += change_;
 }
 
 }  // namespace zc

@@ -1,18 +1,35 @@
-// TCoopDB: the co-op ledger over one SQLite file and one connection.
-// Owned by the host for the whole run. Not safe from several threads: callers run its
-// operations one at a time (the API serialises them under its ledger lock).
+// TCoopDB: the co-op ledger over one SQLite file and one connection: the schema, the settings,
+// the money rules and every ledger operation. Owned by the host for the whole run. Not safe from
+// several threads: callers run its operations one at a time (the API serialises them under its
+// ledger lock).
+//
+// Every write operation is one transaction: a refusal returns false with its message and writes
+// nothing; an unexpected database error rolls the whole operation back and propagates as an
+// exception. Every amount, rate and quantity stored is rounded to two decimals, finite and at
+// most kMaxLedgerMagnitude in size.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "ledger/ledger_records.h"
+#include "ledger/ledger_tally.h"
 #include "ledger/sqlite_statement.h"
 
 namespace zc {
+
+// The largest amount, rate or quantity the ledger accepts, given or computed.
+inline constexpr double kMaxLedgerMagnitude = 1e12;
+inline constexpr const char* kNumberOutOfRange =
+    "Amounts, rates and quantities must be finite numbers no larger than 1,000,000,000,000.";
+// Finite and no larger than kMaxLedgerMagnitude in size.
+bool IsLedgerNumber(double value);
 
 class TCoopDB {
  public:
@@ -26,6 +43,81 @@ class TCoopDB {
   TCoopDB& operator=(const TCoopDB&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // ---- Money and text rules (class-level; money.cc) ----
+  // Two decimals; an exact half goes to the even cent.
+  static double RoundMoney(double value);
+  // "KES 1,234.50": "," thousands, "." decimals, whatever the machine's locale.
+  static std::string FormatKES(double amount);
+  // "1,234.50 L": the same pattern, a blank and the trimmed unit.
+  static std::string FormatQty(double quantity, std::string_view unit);
+  // "Kenya Shillings ... Only", with "and n/100" when there are cents.
+  static std::string AmountInWords(double amount);
+  // "+254" and nine digits for Kenyan numbers; other input trimmed.
+  static std::string NormalizePhone(std::string_view phone);
+  // Only ASCII letters and digits, upper-cased.
+  static std::string NormalizeCode(std::string_view text);
+
+  // ---- Settings (settings.cc) ----
+  // Row 1, or a cleared record when there is none.
+  TCoopSettings LoadSettings();
+  bool SaveSettings(const TCoopSettings& settings, std::string& error);
+  // Overwrites the fourteen preset fields for the type (unknown types select "dairy_coop").
+  static void ApplyCoopPreset(std::string_view coop_type, TCoopSettings& settings);
+
+  // ---- Document numbers and the duplicate-reference guard (document_numbers.cc) ----
+  // "PREFIX-yyyy-nnnn": the table's row count plus one, skipping numbers already taken.
+  std::string NextDocumentNo(std::string_view prefix, std::string_view table,
+                             std::string_view column);
+  // Whether a (trimmed, upper-cased) reference is already recorded, and where.
+  bool FindReferenceUse(std::string_view reference, std::string& location);
+
+  // ---- Farmers (farmers.cc) ----
+  bool SaveFarmer(std::string_view farmer_no, std::string_view full_name, std::string_view phone,
+                  std::string_view route_zone, std::string_view bank_mpesa_info,
+                  double initial_shares_kes, int32_t& farmer_id, std::string& error);
+
+  // ---- Weigh-ins (weigh_ins.cc) ----
+  bool RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
+                     std::string_view session_name, std::string_view quality_grade,
+                     std::string_view quality_metric, double gross_weight, double tare_weight,
+                     double custom_rate_kes, std::string_view notes, TWeighInRecord& record,
+                     std::string& error);
+  bool LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record);
+
+  // ---- Advances (advances.cc) ----
+  bool IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
+                    std::string_view item_summary, std::string_view ref_code, double amount_kes,
+                    TInputAdvanceRecord& record, std::string& error);
+  bool LoadAdvance(std::string_view voucher_no, TInputAdvanceRecord& record);
+
+  // ---- Payouts (payouts.cc) ----
+  bool PayoutFarmer(int32_t farmer_id, std::string_view payment_mode, std::string_view ref_code,
+                    double share_retain_kes, std::string_view notes, TFarmerPayoutRecord& record,
+                    std::string& error);
+  bool LoadPayout(std::string_view voucher_no, TFarmerPayoutRecord& record);
+
+  // ---- Paybill statements (paybill.cc) ----
+  bool ImportPaybillCsv(const std::string& file_path, int32_t& matched_count,
+                        int32_t& unmatched_count, int32_t& skipped_dupes, std::string& error);
+  bool AssignUnmatchedPayment(int32_t unmatched_id, int32_t farmer_id,
+                              std::string_view target_bucket, std::string& info,
+                              std::string& error);
+  // Writes the statement header line; raises when the file cannot be written.
+  static bool WritePaybillTemplate(const std::string& file_path);
+
+  // ---- Route intakes and bonus runs (route_intakes.cc, bonus_runs.cc) ----
+  bool RecordRouteIntake(std::string_view intake_date, std::string_view session_shift,
+                         std::string_view route_name, std::string_view transporter_name,
+                         double route_weighed_qty, double plant_received_qty,
+                         double rate_per_unit, TRouteIntakeRecord& record, std::string& error);
+  bool RecordBonusRun(std::string_view run_date, std::string_view period_label,
+                      double bonus_rate_per_unit, std::string_view notes, TBonusRunRecord& record,
+                      std::string& error);
+
+  // ---- Totals (ledger_totals.cc) ----
+  // Kept as a running tally: no ledger scan unless another connection changed the file.
+  TCoopTotals LoadTotals();
 
   // One use of a prepared statement. Statements are cached by their SQL text and reused; the
   // statement is reset when the Query ends, so no read keeps a transaction open behind it.
@@ -66,17 +158,21 @@ class TCoopDB {
   Query OpenQuery(std::string_view sql);
 
   // One write operation: BEGIN IMMEDIATE on construction, COMMIT on Commit(), and ROLLBACK when
-  // it ends uncommitted (a refusal or an exception), so nothing half-posted survives.
+  // it ends uncommitted (a refusal or an exception), so nothing half-posted survives. The
+  // operation records what it changes in tally(); the change reaches the running totals only
+  // once the commit succeeded.
   class WriteTransaction {
    public:
     explicit WriteTransaction(TCoopDB& db);
     ~WriteTransaction();
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
+    LedgerTally& tally() { return change_; }
     void Commit();
 
    private:
     TCoopDB& db_;
+    LedgerTally change_;
     bool done_ = false;
   };
 
@@ -89,10 +185,34 @@ class TCoopDB {
   void ApplyConnectionSettings();
   void EnsureSchema();
   void ExecBatch(const char* sql);
+  void SeedSettings();
+
+  // Holds one read snapshot across several queries; does nothing inside an open transaction.
+  class ReadSnapshot {
+   public:
+    explicit ReadSnapshot(TCoopDB& db);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+   private:
+    TCoopDB& db_;
+    bool began_;
+  };
+
+  // Drops the cached settings and tally when another connection has committed since they were
+  // read (SQLite's data_version changes only for other connections' commits).
+  void ForgetCachesIfChangedElsewhere();
+  // The running tally, recomputed from the tables when it is not known.
+  const LedgerTally& Tally();
+  LedgerTally ComputeTally();
 
   std::string path_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, CachedStatement> statements_;
+  int64_t data_version_ = -1;
+  std::optional<TCoopSettings> settings_;
+  std::optional<LedgerTally> tally_;
 };
 
 }  // namespace zc

@@ -1,0 +1,8 @@
+// TReceiptFormatter: the printable documents (tickets, vouchers, reports, export files).
+#pragma once
+
+namespace zc {
+
+class TReceiptFormatter {};
+
+}  // namespace zc

@@ -1,0 +1,1 @@
+#include "documents/receipt_formatter.h"
