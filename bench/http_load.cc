@@ -80,7 +80,8 @@ std::string BuildRequest(const std::string& method, const std::string& path,
   return r + "\r\n" + body;
 }
 
-LoadResult RunLoad(int port, const std::string& request, int connections, double seconds) {
+LoadResult RunLoad(int port, const LoadPlan& plan) {
+  const int connections = plan.connections;
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
   std::vector<long long> errors(static_cast<size_t>(connections), 0);
@@ -92,8 +93,10 @@ LoadResult RunLoad(int port, const std::string& request, int connections, double
       std::string buf;
       int fd = -1;
       auto& lat = latencies[static_cast<size_t>(c)];
-      lat.reserve(1 << 20);
-      while (!stop.load(std::memory_order_relaxed)) {
+      lat.reserve(1 << 16);
+      for (long long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        if (plan.requests_each > 0 && i >= plan.requests_each) break;
+        const std::string request = plan.request(c, i);
         if (fd < 0) {
           fd = Connect(port);
           ++opened[static_cast<size_t>(c)];
@@ -112,6 +115,7 @@ LoadResult RunLoad(int port, const std::string& request, int connections, double
           continue;
         }
         lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (buf.compare(9, 1, "4") == 0 || buf.compare(9, 1, "5") == 0) ++errors[static_cast<size_t>(c)];
         if (closing) {
           ::close(fd);
           fd = -1;
@@ -120,8 +124,10 @@ LoadResult RunLoad(int port, const std::string& request, int connections, double
       if (fd >= 0) ::close(fd);
     });
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  stop = true;
+  if (plan.seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(plan.seconds));
+    stop = true;
+  }
   for (auto& t : threads) t.join();
 
   LoadResult r;
@@ -140,6 +146,15 @@ LoadResult RunLoad(int port, const std::string& request, int connections, double
     r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   }
   return r;
+}
+
+LoadResult RunLoad(int port, const std::string& request, int connections, double seconds) {
+  LoadPlan plan;
+  plan.connections = connections;
+  plan.seconds = seconds;
+  plan.requests_each = seconds > 0 ? 0 : 1;
+  plan.request = [&request](int, long long) { return request; };
+  return RunLoad(port, plan);
 }
 
 std::string Describe(const LoadResult& r) {

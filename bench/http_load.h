@@ -2,6 +2,7 @@
 // same request back to back, with per-request latencies. Used by the HTTP benchmarks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,19 @@ struct LoadResult {
 std::string BuildRequest(const std::string& method, const std::string& path,
                          const std::string& body = "");
 
-// Runs `connections` clients against 127.0.0.1:port for the given time. A client reconnects when
-// the server closes its connection.
+struct LoadPlan {
+  int connections = 16;
+  // Either run for this many seconds, or until each connection has sent requests_each requests.
+  double seconds = 0;
+  long long requests_each = 0;
+  // The raw request a connection sends as its i-th request.
+  std::function<std::string(int connection, long long i)> request;
+};
+
+// Runs the plan's clients against 127.0.0.1:port. A client reconnects when the server closes
+// its connection. Replies with a status of 400 or more count as errors.
+LoadResult RunLoad(int port, const LoadPlan& plan);
+// The same request over and over for the given time.
 LoadResult RunLoad(int port, const std::string& request, int connections, double seconds);
 
 // Formats a one-line summary.

@@ -7,16 +7,24 @@
 
 namespace zc {
 
-std::string JsonEscape(std::string_view text) {
+namespace {
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t plain = i;  // copy runs of plain ASCII in one go
+    while (plain < text.size() && !NeedsEscape(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       size_t n = 0;
       if (IsValidUtf8At(text, i, &n)) {
-        out.append(text.substr(i, n));
+        out.append(text.data() + i, n);
         i += n;
       } else {
         out += "\\uFFFD";
@@ -33,16 +41,18 @@ std::string JsonEscape(std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
     ++i;
   }
+}
+
+std::string JsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  AppendJsonEscaped(out, text);
   return out;
 }
 
@@ -90,7 +100,7 @@ JsonWriter& JsonWriter::EndArray() {
 JsonWriter& JsonWriter::Key(std::string_view key) {
   BeforeValue();
   out_ += '"';
-  out_ += JsonEscape(key);
+  AppendJsonEscaped(out_, key);
   out_ += "\":";
   after_key_ = true;
   return *this;
@@ -99,7 +109,7 @@ JsonWriter& JsonWriter::Key(std::string_view key) {
 JsonWriter& JsonWriter::String(std::string_view value) {
   BeforeValue();
   out_ += '"';
-  out_ += JsonEscape(value);
+  AppendJsonEscaped(out_, value);
   out_ += '"';
   return *this;
 }

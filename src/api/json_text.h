@@ -15,6 +15,8 @@ namespace zc {
 // slash and well-formed UTF-8 pass unchanged; a byte that is not well-formed UTF-8 becomes
 // U+FFFD, so the reply is always valid JSON.
 std::string JsonEscape(std::string_view text);
+// The same escaping, appended to out.
+void AppendJsonEscaped(std::string& out, std::string_view text);
 
 // The error envelope {"ok":false,"error":"..."} with the message escaped.
 std::string ErrorEnvelope(std::string_view message);

@@ -176,17 +176,6 @@ class TCoopDB {
     bool done_ = false;
   };
 
- private:
-  struct CachedStatement {
-    std::unique_ptr<SqliteStatement> stmt;
-    bool in_use = false;
-  };
-
-  void ApplyConnectionSettings();
-  void EnsureSchema();
-  void ExecBatch(const char* sql);
-  void SeedSettings();
-
   // Holds one read snapshot across several queries; does nothing inside an open transaction.
   class ReadSnapshot {
    public:
@@ -199,6 +188,17 @@ class TCoopDB {
     TCoopDB& db_;
     bool began_;
   };
+
+ private:
+  struct CachedStatement {
+    std::unique_ptr<SqliteStatement> stmt;
+    bool in_use = false;
+  };
+
+  void ApplyConnectionSettings();
+  void EnsureSchema();
+  void ExecBatch(const char* sql);
+  void SeedSettings();
 
   // Drops the cached settings and tally when another connection has committed since they were
   // read (SQLite's data_version changes only for other connections' commits).
