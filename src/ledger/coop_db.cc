@@ -154,7 +154,9 @@ void TCoopDB::Query::Exec() {
 }
 
 TCoopDB::Query TCoopDB::Prepare(std::string_view sql) {
-  auto [it, inserted] = statements_.try_emplace(std::string(sql));
+  auto it = statements_.find(sql);
+  const bool inserted = it == statements_.end();
+  if (inserted) it = statements_.try_emplace(std::string(sql)).first;
   CachedStatement& entry = it->second;
   if (inserted) {
     try {

@@ -59,8 +59,9 @@ class TCoopDB {
   static std::string NormalizeCode(std::string_view text);
 
   // ---- Settings (settings.cc) ----
-  // Row 1, or a cleared record when there is none.
-  TCoopSettings LoadSettings();
+  // Row 1, or a cleared record when there is none. The reference stays valid until the next
+  // operation of this object.
+  const TCoopSettings& LoadSettings();
   bool SaveSettings(const TCoopSettings& settings, std::string& error);
   // Overwrites the fourteen preset fields for the type (unknown types select "dairy_coop").
   static void ApplyCoopPreset(std::string_view coop_type, TCoopSettings& settings);
@@ -209,7 +210,12 @@ class TCoopDB {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, CachedStatement> statements_;
+  // Keyed by SQL text; looked up by string_view without building a string.
+  struct SqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+  };
+  std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> statements_;
   int64_t data_version_ = -1;
   std::optional<TCoopSettings> settings_;
   std::optional<LedgerTally> tally_;

@@ -13,10 +13,10 @@ namespace {
 
 // "#,##0.00" with fixed separators; "-" only when the printed amount is not zero.
 std::string FormatGrouped(double value) {
-  char digits[64];
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+  char digits[400];  // the largest double has 309 integer digits
   const double magnitude = std::fabs(value);
   auto result = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 2);
-  if (result.ec != std::errc()) return "0.00";  // only non-finite values get here
   const std::string plain(digits, result.ptr);
   const size_t point = plain.find('.');
   std::string grouped;

@@ -102,12 +102,12 @@ void TCoopDB::SeedSettings() {
   SaveSettings(seed, ignored);
 }
 
-TCoopSettings TCoopDB::LoadSettings() {
+const TCoopSettings& TCoopDB::LoadSettings() {
   ForgetCachesIfChangedElsewhere();
   if (settings_) return *settings_;
-  TCoopSettings s;
+  TCoopSettings& s = settings_.emplace();
   Query q = OpenQuery("SELECT * FROM coop_settings WHERE id = 1;");
-  if (q.Eof()) return s;  // not cached: the row may appear later
+  if (q.Eof()) return s;  // a cleared record
   s.coop_name = q.Text("coop_name");
   s.coop_type = q.Text("coop_type");
   s.tagline = q.Text("tagline");
@@ -130,7 +130,6 @@ TCoopSettings TCoopDB::LoadSettings() {
   s.sign1_title = q.Text("sign1_title");
   s.sign2_title = q.Text("sign2_title");
   s.sign3_title = q.Text("sign3_title");
-  settings_ = s;
   return s;
 }
 

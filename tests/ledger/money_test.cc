@@ -32,6 +32,10 @@ TEST(Money, FormatKesGroupsThousandsWithFixedSeparators) {
   for (const auto& c : cases) EXPECT_EQ(TCoopDB::FormatKES(c.in), c.out) << c.in;
   EXPECT_EQ(TCoopDB::FormatQty(1234.5, " L "), "1,234.50 L");
   EXPECT_EQ(TCoopDB::FormatQty(12, ""), "12.00 ");
+  // Values no ledger holds print without grouping rather than reading past the digits.
+  EXPECT_EQ(TCoopDB::FormatKES(std::numeric_limits<double>::infinity()), "KES inf");
+  EXPECT_EQ(TCoopDB::FormatKES(std::nan("")), "KES nan");
+  EXPECT_EQ(TCoopDB::FormatKES(1e62).size(), 4u + 63 + 20 + 3);
 }
 
 TEST(Money, AmountInWords) {
