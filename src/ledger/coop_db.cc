@@ -88,7 +88,8 @@ constexpr const char* kSchema[] = {
 
 TCoopDB::TCoopDB(const std::string& path) : path_(path) {
   CreateParentFolders(path);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) !=
       SQLITE_OK) {
     SqliteError error(db_, "Cannot open database " + path);
     sqlite3_close(db_);

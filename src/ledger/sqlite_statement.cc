@@ -1,6 +1,5 @@
 #include "ledger/sqlite_statement.h"
 
-#include <cstring>
 
 namespace zc {
 
@@ -50,18 +49,21 @@ bool SqliteStatement::Step() {
 }
 
 void SqliteStatement::Reset() {
+  columns_.clear();
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
 
 int SqliteStatement::ColumnIndex(std::string_view column) const {
-  const int count = sqlite3_column_count(stmt_);
-  for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(stmt_, i);
-    if (name && column.size() == std::strlen(name) &&
-        std::memcmp(name, column.data(), column.size()) == 0)
-      return i;
+  if (columns_.empty()) {
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+      const char* name = sqlite3_column_name(stmt_, i);
+      columns_.emplace_back(name ? name : "");
+    }
   }
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i] == column) return static_cast<int>(i);
   throw std::runtime_error("Query has no column " + std::string(column));
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zc {
 
@@ -50,6 +51,8 @@ class SqliteStatement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  // Column names, read once per use of the statement (a schema change may re-prepare it).
+  mutable std::vector<std::string> columns_;
 };
 
 }  // namespace zc

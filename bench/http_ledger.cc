@@ -1,0 +1,136 @@
+// The ledger over HTTP at realistic sizes, with the in-process server on a generated ledger:
+//   - weigh-in POSTs (each reply carries the rendered ticket and certificate) from 16 keep-alive
+//     clients, against the bare posting rate measured in the same run, at 1,000 and 2,000,000
+//     tickets;
+//   - GET /api/state of 26,000 farmers and 2,000,000 tickets: time to build, raw and gzip size;
+//   - a day of intake replayed: 20,000 weigh-ins and 2,000 advances from 16 clients.
+//   build/bench/bench_http_ledger [seconds per throughput run, default 4]
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "api/api_thread.h"
+#include "api/state_snapshot.h"
+#include "bare_posting.h"
+#include "http_load.h"
+#include "ledger/coop_db.h"
+#include "ledger_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zc::bench::LedgerSize;
+
+const std::string kDir = (fs::temp_directory_path() / "zarvo-bench-http-ledger").string() + "/";
+constexpr int kClients = 16;
+
+double BarePostingsPerSecond(const LedgerSize& size, double seconds) {
+  zc::bench::CopyOfGeneratedLedger(kDir + "bare.sqlite3", size);
+  zc::bench::RawLedger raw(kDir + "bare.sqlite3");
+  zc::bench::BareWeighIn bare(raw);
+  const auto t0 = Clock::now();
+  int64_t n = 0;
+  for (; std::chrono::duration<double>(Clock::now() - t0).count() < seconds; ++n)
+    bare.Post(n, static_cast<int>(n % 26000) + 1);
+  return static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A server over a fresh copy of the generated ledger.
+struct Server {
+  explicit Server(const LedgerSize& size)
+      : db((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size),
+            kDir + "data/zarvo_coop.sqlite3")),
+        api(db, kDir, 19016) {
+    db.LoadTotals();  // the running tally is computed once at the first use
+    api.Start();
+    if (!api.WaitUntilListening()) throw std::runtime_error("no port");
+  }
+  ~Server() {
+    api.StopServer();
+    api.Join();
+  }
+  zc::TCoopDB db;
+  zc::TCoopApiThread api;
+};
+
+std::string WeighInRequest(int client, long long i) {
+  const int farmer = static_cast<int>((client * 1627 + i) % 26000) + 1;
+  return zc::bench::BuildRequest("POST", "/api/weigh-in",
+                                 "{\"farmerId\":" + std::to_string(farmer) +
+                                     ",\"grossWeight\":25.4,\"tareWeight\":2.2}");
+}
+
+void WeighInThroughput(int64_t tickets, double seconds) {
+  const LedgerSize size{26000, tickets, 0, 0};
+  const double bare = BarePostingsPerSecond(size, seconds);
+  Server server(size);
+  zc::bench::LoadPlan plan;
+  plan.connections = kClients;
+  plan.seconds = seconds;
+  plan.request = WeighInRequest;
+  const auto r = zc::bench::RunLoad(server.api.Port(), plan);
+  std::printf("Weigh-in POST at %8lld tickets: %s\n    bare posting %.0f/s, ratio %.2f\n",
+              static_cast<long long>(tickets), zc::bench::Describe(r).c_str(), bare,
+              r.RequestsPerSecond() / bare);
+}
+
+void StateDocument() {
+  Server server({26000, 2000000, 0, 0});
+  double best_ms = 1e9;
+  size_t raw_size = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    raw_size = zc::BuildStateJson(server.db).size();
+    best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  httplib::Client client("127.0.0.1", server.api.Port());
+  client.set_decompress(false);
+  const auto t0 = Clock::now();
+  auto plain = client.Get("/api/state");
+  const double plain_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const auto t1 = Clock::now();
+  auto gz = client.Get("/api/state", {{"Accept-Encoding", "gzip"}});
+  const double gz_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+  std::printf("State document, 26,000 farmers and 2,000,000 tickets: built in %.1f ms (best of 5);"
+              " %zu bytes raw\n    GET plain %.1f ms (%zu bytes), GET gzip %.1f ms (%zu bytes, %s)\n",
+              best_ms, raw_size, plain_ms, plain ? plain->body.size() : 0, gz_ms,
+              gz ? gz->body.size() : 0, gz ? gz->get_header_value("Content-Encoding").c_str() : "-");
+}
+
+void DayReplay() {
+  Server server({26000, 2000000, 0, 0});
+  zc::bench::LoadPlan plan;
+  plan.connections = kClients;
+  plan.requests_each = 22000 / kClients;  // 1,375: every eleventh an advance
+  plan.request = [](int client, long long i) {
+    if (i % 11 != 10) return WeighInRequest(client, i);
+    const int farmer = static_cast<int>((client * 1627 + i) % 26000) + 1;
+    return zc::bench::BuildRequest(
+        "POST", "/api/advance",
+        "{\"farmerId\":" + std::to_string(farmer) + ",\"itemSummary\":\"1x Dairy Meal 10Kg\","
+        "\"amountKES\":50}");
+  };
+  const auto r = zc::bench::RunLoad(server.api.Port(), plan);
+  const zc::TCoopTotals t = server.db.LoadTotals();
+  std::printf("Day replay (20,000 weigh-ins + 2,000 advances, 16 clients): %.2f s wall, %s\n"
+              "    ledger now %d tickets, %d advances\n",
+              r.seconds, zc::bench::Describe(r).c_str(), t.weighInCount, t.advanceCount);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  fs::create_directories(kDir);
+  WeighInThroughput(1000, seconds);
+  WeighInThroughput(2000000, seconds);
+  StateDocument();
+  DayReplay();
+  fs::remove_all(kDir);
+  return 0;
+}

@@ -1,0 +1,180 @@
+// Ledger operation costs at realistic sizes, each against its physical baseline measured in the
+// same run:
+//   - RecordWeighIn against a bare posting (UPDATE farmer + INSERT ticket + COMMIT on a raw
+//     connection with the same settings) at 1,000 and 2,000,000 tickets;
+//   - IssueAdvance against the bare advance posting at 1,000,000 advances;
+//   - LoadTotals at 2,000,000 tickets (first call after opening, then every later call);
+//   - ImportPaybillCsv of 25,000, 50,000 and 100,000 statement lines against 26,000 farmers.
+//   build/bench/bench_ledger_postings [postings per measurement, default 2000]
+// Generated ledgers are cached under /tmp/zarvo-bench-ledgers (the first run builds them).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "ledger/coop_db.h"
+#include "bare_posting.h"
+#include "ledger_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zc::TCoopDB;
+using zc::bench::BareAdvance;
+using zc::bench::BareWeighIn;
+using zc::bench::LedgerSize;
+using zc::bench::RawLedger;
+
+const std::string kDir = (fs::temp_directory_path() / "zarvo-bench-postings").string() + "/";
+
+double Micros(Clock::time_point since) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Comparison {
+  double ours_median_us, bare_median_us;
+};
+
+// Interleaves batches of both postings (each on its own copy of the ledger) so that drift of
+// the machine affects both alike; returns the median cost of each.
+Comparison Compare(int postings, const std::function<void(int64_t)>& bare,
+                   const std::function<void(int64_t)>& ours) {
+  std::vector<double> bare_us, ours_us;
+  constexpr int kBatch = 100;
+  for (int64_t done = 0; done < postings; done += kBatch) {
+    for (int64_t i = done; i < done + kBatch; ++i) {
+      const auto t0 = Clock::now();
+      bare(i);
+      bare_us.push_back(Micros(t0));
+    }
+    for (int64_t i = done; i < done + kBatch; ++i) {
+      const auto t0 = Clock::now();
+      ours(i);
+      ours_us.push_back(Micros(t0));
+    }
+  }
+  return {Median(ours_us), Median(bare_us)};
+}
+
+void Report(const char* what, const Comparison& c) {
+  std::printf("%-44s ours %7.1f us  bare %7.1f us  ratio %.2f\n", what, c.ours_median_us,
+              c.bare_median_us, c.ours_median_us / c.bare_median_us);
+}
+
+void WeighInAt(int64_t tickets, int postings) {
+  const LedgerSize size{26000, tickets, 0, 0};
+  zc::bench::CopyOfGeneratedLedger(kDir + "bare.sqlite3", size);
+  zc::bench::CopyOfGeneratedLedger(kDir + "ours.sqlite3", size);
+  RawLedger raw(kDir + "bare.sqlite3");
+  BareWeighIn bare(raw);
+  TCoopDB db(kDir + "ours.sqlite3");
+  db.LoadTotals();  // the first use computes the running tally; not part of a posting
+  zc::TWeighInRecord record;
+  std::string error;
+  const Comparison c = Compare(
+      postings, [&](int64_t i) { bare.Post(i, static_cast<int>(i % 26000) + 1); },
+      [&](int64_t i) {
+        if (!db.RecordWeighIn(static_cast<int32_t>(i % 26000) + 1, "", "Morning AM", "GRADE_A",
+                              "", 25.4, 2.2, 0, "", record, error))
+          throw std::runtime_error(error);
+      });
+  char label[64];
+  std::snprintf(label, sizeof label, "RecordWeighIn at %lld tickets", static_cast<long long>(tickets));
+  Report(label, c);
+}
+
+void AdvanceAt(int64_t advances, int postings) {
+  const LedgerSize size{26000, 260000, advances, 0};
+  zc::bench::CopyOfGeneratedLedger(kDir + "bare.sqlite3", size);
+  zc::bench::CopyOfGeneratedLedger(kDir + "ours.sqlite3", size);
+  RawLedger raw(kDir + "bare.sqlite3");
+  BareAdvance bare(raw);
+  TCoopDB db(kDir + "ours.sqlite3");
+  db.LoadTotals();
+  zc::TInputAdvanceRecord record;
+  std::string error;
+  const Comparison c = Compare(
+      postings, [&](int64_t i) { bare.Post(i, static_cast<int>(i % 26000) + 1); },
+      [&](int64_t i) {
+        if (!db.IssueAdvance(static_cast<int32_t>(i % 26000) + 1, "Agro-Input Store",
+                             "1x Dairy Meal", "BENCHREF" + std::to_string(i), 1, record, error))
+          throw std::runtime_error(error);
+      });
+  char label[64];
+  std::snprintf(label, sizeof label, "IssueAdvance at %lld advances", static_cast<long long>(advances));
+  Report(label, c);
+}
+
+void TotalsAt(int64_t tickets) {
+  zc::bench::CopyOfGeneratedLedger(kDir + "ours.sqlite3", {26000, tickets, 0, 0});
+  TCoopDB db(kDir + "ours.sqlite3");
+  auto t0 = Clock::now();
+  db.LoadTotals();
+  const double first_ms = Micros(t0) / 1000;
+  std::vector<double> later;
+  zc::TWeighInRecord record;
+  std::string error;
+  for (int i = 0; i < 200; ++i) {
+    db.RecordWeighIn(1 + i, "", "", "", "", 10, 1, 0, "", record, error);
+    t0 = Clock::now();
+    db.LoadTotals();
+    later.push_back(Micros(t0));
+  }
+  std::printf("LoadTotals at %lld tickets: first call %.1f ms, later calls median %.1f us\n",
+              static_cast<long long>(tickets), first_ms, Median(later));
+}
+
+std::string WriteStatement(int64_t lines) {
+  const std::string path = kDir + "statement_" + std::to_string(lines) + ".csv";
+  std::ofstream out(path, std::ios::binary);
+  out << "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n";
+  for (int64_t i = 0; i < lines; ++i) {
+    const std::string farmer = zc::bench::GeneratedFarmerNo(i % 26000);
+    const char* suffix = i % 10 < 7 ? "" : (i % 10 < 9 ? "-ADV" : "");
+    const std::string account = i % 10 == 9 ? "UNKNOWN" + std::to_string(i) : farmer + suffix;
+    out << "QK" << 10000000 + i << ",2026-12-01 10:" << i % 60 << ":00,07" << 10000000 + i
+        << ",\"PAYER " << i << "\"," << account << ",\"1," << 100 + i % 900 << ".00\"\r\n";
+  }
+  return path;
+}
+
+void ImportStatements() {
+  for (int64_t lines : {25000, 50000, 100000}) {
+    const std::string csv = WriteStatement(lines);
+    zc::bench::CopyOfGeneratedLedger(kDir + "ours.sqlite3", {26000, 0, 52000, 0});
+    TCoopDB db(kDir + "ours.sqlite3");
+    int32_t matched = 0, unmatched = 0, skipped = 0;
+    std::string error;
+    const auto t0 = Clock::now();
+    if (!db.ImportPaybillCsv(csv, matched, unmatched, skipped, error)) throw std::runtime_error(error);
+    const double ms = Micros(t0) / 1000;
+    std::printf("ImportPaybillCsv %6lld lines: %7.0f ms (%.1f us/line; matched %d, open %d)\n",
+                static_cast<long long>(lines), ms, ms * 1000 / static_cast<double>(lines), matched,
+                unmatched);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int postings = argc > 1 ? std::atoi(argv[1]) : 2000;
+  fs::create_directories(kDir);
+  WeighInAt(1000, postings);
+  WeighInAt(2000000, postings);
+  AdvanceAt(1000000, postings);
+  TotalsAt(2000000);
+  ImportStatements();
+  fs::remove_all(kDir);
+  return 0;
+}

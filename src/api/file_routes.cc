@@ -1,0 +1,106 @@
+// The import, report and export routes: statement upload and matching, assignment of open
+// receipts, the statement template, report previews and the export bundle. Files are placed
+// below the executable's folder.
+#include <charconv>
+
+#include "api/json_text.h"
+#include "api/ledger_routes.h"
+#include "documents/receipt_formatter.h"
+#include "ledger/coop_db.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace zc {
+
+namespace {
+
+// The text with every line ended by CR LF (lines end at CR LF, LF or CR).
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    out.append(text.substr(start, end == std::string_view::npos ? end : end - start));
+    out += "\r\n";
+    if (end == std::string_view::npos) break;
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return out;
+}
+
+// A decimal integer filling the whole text; 0 for anything else.
+int32_t DecimalOrZero(const std::string& text) {
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
+}
+
+}  // namespace
+
+ApiReply ImportMpesaRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return ErrorReply(400, "Invalid CSV upload.");
+  const std::string csv = TextMember(*body, "csvContent");
+  if (Trim(csv).empty()) return ErrorReply(400, "Selected CSV file is empty.");
+  CreateFolders(ctx.app_dir + "imports");
+  const std::string path = ctx.app_dir + "imports/mpesa_upload.csv";
+  WriteWholeFile(path, WithCrLf(csv));
+  int32_t matched = 0, unmatched = 0, skipped = 0;
+  std::string error;
+  if (!ctx.db.ImportPaybillCsv(path, matched, unmatched, skipped, error))
+    return ErrorReply(400, error);
+  JsonWriter out;
+  out.BeginObject()
+      .Member("ok", true)
+      .Member("matchedCount", matched)
+      .Member("unmatchedCount", unmatched)
+      .Member("skippedDupes", skipped)
+      .EndObject();
+  return {200, out.Take()};
+}
+
+ApiReply AssignUnmatchedRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return ErrorReply(400, kUnreadableInput);
+  std::string info, error;
+  if (!ctx.db.AssignUnmatchedPayment(IntegerMember(*body, "unmatchedId"),
+                                     IntegerMember(*body, "farmerId"),
+                                     TextMember(*body, "targetBucket", "SHARES"), info, error))
+    return ErrorReply(400, error);
+  JsonWriter out;
+  out.BeginObject().Member("ok", true).Member("info", info).EndObject();
+  return {200, out.Take()};
+}
+
+ApiReply TemplateRoute(const RouteContext& ctx) {
+  const std::string path = ctx.app_dir + "exports/zarvocoop_paybill_template.csv";
+  if (!TCoopDB::WritePaybillTemplate(path)) return ErrorReply(500, "Could not save CSV template.");
+  JsonWriter out;
+  out.BeginObject().Member("ok", true).Member("filePath", path).EndObject();
+  return {200, out.Take()};
+}
+
+ApiReply ReportPreviewRoute(const RouteContext& ctx) {
+  std::string kind = ctx.request.get_param_value("kind");
+  if (kind.empty()) kind = "summary";
+  const int32_t farmer_id = DecimalOrZero(ctx.request.get_param_value("farmerId"));
+  JsonWriter out;
+  out.BeginObject()
+      .Member("ok", true)
+      .Member("html", TReceiptFormatter::ReportHtml(ctx.db, kind, farmer_id))
+      .EndObject();
+  return {200, out.Take()};
+}
+
+ApiReply ExportReportsRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  const int32_t farmer_id = body ? IntegerMember(*body, "farmerId") : 0;
+  const std::string dir = ctx.app_dir + "exports/";
+  TReceiptFormatter::ExportReportBundle(ctx.db, dir, farmer_id);
+  JsonWriter out;
+  out.BeginObject().Member("ok", true).Member("exportDir", dir).EndObject();
+  return {200, out.Take()};
+}
+
+}  // namespace zc

@@ -1,0 +1,216 @@
+#include "api/ledger_routes.h"
+
+#include "api/json_text.h"
+#include "api/state_snapshot.h"
+#include "documents/receipt_formatter.h"
+#include "ledger/coop_db.h"
+
+namespace zc {
+
+namespace {
+
+ApiReply Unreadable() { return ErrorReply(400, kUnreadableInput); }
+ApiReply Refused(const std::string& message) { return ErrorReply(400, message); }
+
+ApiReply Success(JsonWriter& out) { return {200, out.EndObject().Take()}; }
+
+// {"ok":true, ... : the caller adds its members, then Success().
+JsonWriter SuccessStart() {
+  JsonWriter out;
+  out.BeginObject().Member("ok", true);
+  return out;
+}
+
+ApiReply WeighInReply(TCoopDB& db, const TWeighInRecord& record) {
+  const TCoopSettings& settings = db.LoadSettings();
+  JsonWriter out = SuccessStart();
+  out.Member("ticketNo", record.ticket_no)
+      .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
+      .Member("thermal80mm", TReceiptFormatter::WeighInThermalText(record, settings));
+  return Success(out);
+}
+
+ApiReply AdvanceReply(TCoopDB& db, const TInputAdvanceRecord& record) {
+  JsonWriter out = SuccessStart();
+  out.Member("voucherNo", record.voucher_no)
+      .Member("voucherHTML", TReceiptFormatter::AdvanceVoucherHtml(record, db.LoadSettings()));
+  return Success(out);
+}
+
+ApiReply PayoutReply(TCoopDB& db, const TFarmerPayoutRecord& record) {
+  JsonWriter out = SuccessStart();
+  out.Member("voucherNo", record.voucher_no)
+      .Member("voucherHTML", TReceiptFormatter::PayoutVoucherHtml(record, db.LoadSettings()));
+  return Success(out);
+}
+
+// Replaces the field when the body holds the member with the right JSON type.
+void MergeText(const nlohmann::json& body, const char* key, std::string& field) {
+  field = TextMember(body, key, field);
+}
+void MergeNumber(const nlohmann::json& body, const char* key, double& field) {
+  field = NumberMember(body, key, field);
+}
+
+}  // namespace
+
+ApiReply StateRoute(const RouteContext& ctx) { return {200, BuildStateJson(ctx.db)}; }
+
+ApiReply PresetRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TCoopSettings settings = ctx.db.LoadSettings();
+  TCoopDB::ApplyCoopPreset(TextMember(*body, "coopType", "dairy_coop"), settings);
+  std::string error;
+  if (!ctx.db.SaveSettings(settings, error)) return Refused(error);
+  return PlainSuccess();
+}
+
+ApiReply SettingsRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TCoopSettings s = ctx.db.LoadSettings();
+  MergeText(*body, "coopName", s.coop_name);
+  MergeText(*body, "tagline", s.tagline);
+  MergeText(*body, "addressLine", s.address_line);
+  MergeText(*body, "phoneEmail", s.phone_email);
+  MergeText(*body, "coopRegInfo", s.coop_reg_info);
+  MergeText(*body, "paybillBankInfo", s.paybill_bank_info);
+  MergeText(*body, "produceName", s.produce_name);
+  MergeText(*body, "unitName", s.unit_name);
+  MergeText(*body, "unitShort", s.unit_short);
+  MergeText(*body, "qualityMetricLabel", s.quality_metric_label);
+  MergeText(*body, "levyLabel", s.levy_label);
+  MergeText(*body, "routeZoneLabel", s.route_zone_label);
+  MergeNumber(*body, "baseRatePerUnitKES", s.base_rate_kes);
+  MergeNumber(*body, "levyPerUnitKES", s.levy_per_unit_kes);
+  MergeNumber(*body, "maxAdvancePct", s.max_advance_pct);
+  MergeText(*body, "receiptFooter", s.receipt_footer);
+  MergeText(*body, "logoDataURI", s.logo_data_uri);
+  MergeText(*body, "brandColor", s.brand_color);
+  MergeText(*body, "sign1Title", s.sign1_title);
+  MergeText(*body, "sign2Title", s.sign2_title);
+  MergeText(*body, "sign3Title", s.sign3_title);
+  std::string error;
+  if (!ctx.db.SaveSettings(s, error)) return Refused(error);
+  return PlainSuccess();
+}
+
+ApiReply FarmerRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  int32_t farmer_id = 0;
+  std::string error;
+  if (!ctx.db.SaveFarmer(TextMember(*body, "farmerNo"), TextMember(*body, "fullName"),
+                         TextMember(*body, "phone"), TextMember(*body, "routeZone"),
+                         TextMember(*body, "bankMpesaInfo"),
+                         NumberMember(*body, "initialSharesKES"), farmer_id, error))
+    return Refused(error);
+  JsonWriter out = SuccessStart();
+  out.Member("farmerId", farmer_id);
+  return Success(out);
+}
+
+ApiReply WeighInRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TWeighInRecord record;
+  std::string error;
+  if (!ctx.db.RecordWeighIn(
+          IntegerMember(*body, "farmerId"), TextMember(*body, "deliveryDate"),
+          TextMember(*body, "sessionName", "Morning AM"),
+          TextMember(*body, "qualityGrade", "GRADE_A"), TextMember(*body, "qualityMetric"),
+          NumberMember(*body, "grossWeight"), NumberMember(*body, "tareWeight"),
+          NumberMember(*body, "customRateKES"), TextMember(*body, "notes"), record, error))
+    return Refused(error);
+  return WeighInReply(ctx.db, record);
+}
+
+ApiReply WeighViewRoute(const RouteContext& ctx) {
+  TWeighInRecord record;
+  if (!ctx.db.LoadWeighIn(ctx.request.get_param_value("no"), record))
+    return ErrorReply(404, "Weigh-in ticket not found.");
+  return WeighInReply(ctx.db, record);
+}
+
+ApiReply AdvanceRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TInputAdvanceRecord record;
+  std::string error;
+  if (!ctx.db.IssueAdvance(IntegerMember(*body, "farmerId"),
+                           TextMember(*body, "advanceKind", "Agro-Input Store"),
+                           TextMember(*body, "itemSummary"), TextMember(*body, "refCode"),
+                           NumberMember(*body, "amountKES"), record, error))
+    return Refused(error);
+  return AdvanceReply(ctx.db, record);
+}
+
+ApiReply AdvanceViewRoute(const RouteContext& ctx) {
+  TInputAdvanceRecord record;
+  if (!ctx.db.LoadAdvance(ctx.request.get_param_value("no"), record))
+    return ErrorReply(404, "Advance voucher not found.");
+  return AdvanceReply(ctx.db, record);
+}
+
+ApiReply PayoutRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TFarmerPayoutRecord record;
+  std::string error;
+  if (!ctx.db.PayoutFarmer(IntegerMember(*body, "farmerId"),
+                           TextMember(*body, "paymentMode", "M-Pesa B2C"),
+                           TextMember(*body, "refCode"), NumberMember(*body, "shareRetainKES"),
+                           TextMember(*body, "notes"), record, error))
+    return Refused(error);
+  return PayoutReply(ctx.db, record);
+}
+
+ApiReply PayoutViewRoute(const RouteContext& ctx) {
+  TFarmerPayoutRecord record;
+  if (!ctx.db.LoadPayout(ctx.request.get_param_value("no"), record))
+    return ErrorReply(404, "Payout voucher not found.");
+  return PayoutReply(ctx.db, record);
+}
+
+ApiReply RouteIntakeRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TRouteIntakeRecord record;
+  std::string error;
+  if (!ctx.db.RecordRouteIntake(
+          TextMember(*body, "intakeDate"), TextMember(*body, "sessionShift", "Full Day"),
+          TextMember(*body, "routeName"), TextMember(*body, "transporterName"),
+          NumberMember(*body, "routeWeighedKg"), NumberMember(*body, "plantReceivedKg"),
+          NumberMember(*body, "ratePerKg"), record, error))
+    return Refused(error);
+  JsonWriter out = SuccessStart();
+  out.Member("id", record.id)
+      .Member("routeWeighedKg", record.route_weighed_kg)
+      .Member("plantReceivedKg", record.plant_received_kg)
+      .Member("varianceKg", record.variance_kg)
+      .Member("shrinkagePct", record.shrinkage_pct)
+      .Member("transporterPayKES", record.transporter_pay_kes)
+      .Member("status", record.status);
+  return Success(out);
+}
+
+ApiReply BonusRunRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  TBonusRunRecord record;
+  std::string error;
+  if (!ctx.db.RecordBonusRun(TextMember(*body, "runDate"), TextMember(*body, "periodLabel"),
+                             NumberMember(*body, "bonusRatePerKg"), TextMember(*body, "notes"),
+                             record, error))
+    return Refused(error);
+  JsonWriter out = SuccessStart();
+  out.Member("id", record.id)
+      .Member("eligibleFarmers", record.eligible_farmers)
+      .Member("totalKg", record.total_kg)
+      .Member("totalBonusKES", record.total_bonus_kes)
+      .Member("scheduleHTML", TReceiptFormatter::ReportHtml(ctx.db, "bonus", 0));
+  return Success(out);
+}
+
+}  // namespace zc
