@@ -8,6 +8,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,18 +68,52 @@ std::string WeighInRequest(int client, long long i) {
                                      ",\"grossWeight\":25.4,\"tareWeight\":2.2}");
 }
 
+// The same load against a minimal cpp-httplib server that does only the bare posting per POST
+// under a mutex and answers {"ok":true}: what HTTP costs on this machine, whatever the server.
+double MinimalServerPostsPerSecond(const LedgerSize& size, double seconds) {
+  zc::bench::CopyOfGeneratedLedger(kDir + "minimal.sqlite3", size);
+  zc::bench::RawLedger raw(kDir + "minimal.sqlite3");
+  zc::bench::BareWeighIn bare(raw);
+  std::mutex mu;
+  int64_t n = 0;
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kClients * 2); };
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000000);
+  server.Post("/api/weigh-in", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto body = nlohmann::json::parse(req.body);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      bare.Post(n++, body["farmerId"].get<int>());
+    }
+    res.set_content("{\"ok\":true}", "application/json; charset=utf-8");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  zc::bench::LoadPlan plan;
+  plan.connections = kClients;
+  plan.seconds = seconds;
+  plan.request = WeighInRequest;
+  const auto r = zc::bench::RunLoad(port, plan);
+  server.stop();
+  listener.join();
+  return r.RequestsPerSecond();
+}
+
 void WeighInThroughput(int64_t tickets, double seconds) {
   const LedgerSize size{26000, tickets, 0, 0};
   const double bare = BarePostingsPerSecond(size, seconds);
+  const double minimal = MinimalServerPostsPerSecond(size, seconds);
   Server server(size);
   zc::bench::LoadPlan plan;
   plan.connections = kClients;
   plan.seconds = seconds;
   plan.request = WeighInRequest;
   const auto r = zc::bench::RunLoad(server.api.Port(), plan);
-  std::printf("Weigh-in POST at %8lld tickets: %s\n    bare posting %.0f/s, ratio %.2f\n",
+  std::printf("Weigh-in POST at %8lld tickets: %s\n    bare posting %.0f/s, ratio %.2f;"
+              " minimal HTTP server with the bare posting %.0f/s, ratio %.2f\n",
               static_cast<long long>(tickets), zc::bench::Describe(r).c_str(), bare,
-              r.RequestsPerSecond() / bare);
+              r.RequestsPerSecond() / bare, minimal, r.RequestsPerSecond() / minimal);
 }
 
 void StateDocument() {

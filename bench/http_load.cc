@@ -86,6 +86,7 @@ LoadResult RunLoad(int port, const LoadPlan& plan) {
   std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
   std::vector<long long> errors(static_cast<size_t>(connections), 0);
   std::vector<long long> opened(static_cast<size_t>(connections), 0);
+  std::vector<long long> non_2xx(static_cast<size_t>(connections), 0);
   std::vector<std::thread> threads;
   const auto start = Clock::now();
   for (int c = 0; c < connections; ++c) {
@@ -115,7 +116,7 @@ LoadResult RunLoad(int port, const LoadPlan& plan) {
           continue;
         }
         lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (buf.compare(9, 1, "4") == 0 || buf.compare(9, 1, "5") == 0) ++errors[static_cast<size_t>(c)];
+        if (buf.size() > 9 && buf[9] != '2') ++non_2xx[static_cast<size_t>(c)];
         if (closing) {
           ::close(fd);
           fd = -1;
@@ -137,6 +138,7 @@ LoadResult RunLoad(int port, const LoadPlan& plan) {
     r.per_connection.push_back(static_cast<long long>(latencies[c].size()));
     r.errors += errors[c];
     r.connections_opened += opened[c];
+    r.non_2xx += non_2xx[c];
     all.insert(all.end(), latencies[c].begin(), latencies[c].end());
   }
   r.requests = static_cast<long long>(all.size());
@@ -163,9 +165,10 @@ std::string Describe(const LoadResult& r) {
                                : *std::min_element(r.per_connection.begin(), r.per_connection.end());
   char line[256];
   std::snprintf(line, sizeof line,
-                "%9.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %lld  connects %lld  "
+                "%9.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %lld  non-2xx %lld  connects %lld  "
                 "least-served connection %lld req",
-                r.RequestsPerSecond(), r.p50_ms, r.p99_ms, r.errors, r.connections_opened, fewest);
+                r.RequestsPerSecond(), r.p50_ms, r.p99_ms, r.errors, r.non_2xx,
+                r.connections_opened, fewest);
   return line;
 }
 

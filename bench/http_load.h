@@ -10,7 +10,8 @@ namespace zc::bench {
 
 struct LoadResult {
   long long requests = 0;
-  long long errors = 0;
+  long long errors = 0;        // failed connections, sends or reads
+  long long non_2xx = 0;       // replies with a status of 300 or more
   long long connections_opened = 0;
   double seconds = 0;
   double p50_ms = 0, p99_ms = 0;
@@ -32,7 +33,7 @@ struct LoadPlan {
 };
 
 // Runs the plan's clients against 127.0.0.1:port. A client reconnects when the server closes
-// its connection. Replies with a status of 400 or more count as errors.
+// its connection.
 LoadResult RunLoad(int port, const LoadPlan& plan);
 // The same request over and over for the given time.
 LoadResult RunLoad(int port, const std::string& request, int connections, double seconds);

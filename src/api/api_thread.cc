@@ -9,6 +9,7 @@
 
 #include "api/api_reply.h"
 #include "api/connection_queue.h"
+#include "api/gzip.h"
 #include "api/json_text.h"
 #include "api/route_table.h"
 #include "platform/files.h"
@@ -25,10 +26,26 @@ constexpr size_t kKeepAliveRequests = 100000;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
 
+constexpr size_t kGzipFromBytes = 1024;  // smaller replies gain nothing from compression
+
 void SendJson(const ApiReply& reply, httplib::Response& res) {
   res.status = reply.status;
   res.set_header("Cache-Control", "no-cache");
   res.set_content(reply.json, "application/json; charset=utf-8");
+}
+
+// A reply to a client that accepts gzip is sent compressed when it is large (the state document
+// of a big register is megabytes; the library does not compress this content type itself).
+void SendJson(const ApiReply& reply, const httplib::Request& req, httplib::Response& res) {
+  if (reply.json.size() < kGzipFromBytes || !AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
+    SendJson(reply, res);
+    return;
+  }
+  res.status = reply.status;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Content-Encoding", "gzip");
+  res.set_header("Vary", "Accept-Encoding");
+  res.set_content(GzipCompress(reply.json), "application/json; charset=utf-8");
 }
 
 std::optional<std::string_view> HeaderOf(const httplib::Request& req, const char* name) {
@@ -196,10 +213,10 @@ void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Respons
       SendFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", res);
       return;
     }
-    std::lock_guard<std::mutex> lock(ledger_lock_);
+    std::unique_lock<std::mutex> lock(ledger_lock_);
     for (const Route& route : LedgerRoutes()) {
       if (req.method == route.method && path == route.path) {
-        SendJson(route.handler(RouteContext{req, db_, app_dir_}), res);
+        SendJson(route.handler(RouteContext{req, db_, app_dir_, lock}), req, res);
         return;
       }
     }

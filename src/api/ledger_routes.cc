@@ -21,8 +21,11 @@ JsonWriter SuccessStart() {
   return out;
 }
 
-ApiReply WeighInReply(TCoopDB& db, const TWeighInRecord& record) {
-  const TCoopSettings& settings = db.LoadSettings();
+// The documents are rendered from copies of the record and the settings after the ledger lock
+// is released, so the next posting need not wait for them.
+ApiReply WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
+  const TCoopSettings settings = ctx.db.LoadSettings();
+  ctx.ledger_lock.unlock();
   JsonWriter out = SuccessStart();
   out.Member("ticketNo", record.ticket_no)
       .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
@@ -30,17 +33,21 @@ ApiReply WeighInReply(TCoopDB& db, const TWeighInRecord& record) {
   return Success(out);
 }
 
-ApiReply AdvanceReply(TCoopDB& db, const TInputAdvanceRecord& record) {
+ApiReply AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record) {
+  const TCoopSettings settings = ctx.db.LoadSettings();
+  ctx.ledger_lock.unlock();
   JsonWriter out = SuccessStart();
   out.Member("voucherNo", record.voucher_no)
-      .Member("voucherHTML", TReceiptFormatter::AdvanceVoucherHtml(record, db.LoadSettings()));
+      .Member("voucherHTML", TReceiptFormatter::AdvanceVoucherHtml(record, settings));
   return Success(out);
 }
 
-ApiReply PayoutReply(TCoopDB& db, const TFarmerPayoutRecord& record) {
+ApiReply PayoutReply(const RouteContext& ctx, const TFarmerPayoutRecord& record) {
+  const TCoopSettings settings = ctx.db.LoadSettings();
+  ctx.ledger_lock.unlock();
   JsonWriter out = SuccessStart();
   out.Member("voucherNo", record.voucher_no)
-      .Member("voucherHTML", TReceiptFormatter::PayoutVoucherHtml(record, db.LoadSettings()));
+      .Member("voucherHTML", TReceiptFormatter::PayoutVoucherHtml(record, settings));
   return Success(out);
 }
 
@@ -123,14 +130,14 @@ ApiReply WeighInRoute(const RouteContext& ctx) {
           NumberMember(*body, "grossWeight"), NumberMember(*body, "tareWeight"),
           NumberMember(*body, "customRateKES"), TextMember(*body, "notes"), record, error))
     return Refused(error);
-  return WeighInReply(ctx.db, record);
+  return WeighInReply(ctx, record);
 }
 
 ApiReply WeighViewRoute(const RouteContext& ctx) {
   TWeighInRecord record;
   if (!ctx.db.LoadWeighIn(ctx.request.get_param_value("no"), record))
     return ErrorReply(404, "Weigh-in ticket not found.");
-  return WeighInReply(ctx.db, record);
+  return WeighInReply(ctx, record);
 }
 
 ApiReply AdvanceRoute(const RouteContext& ctx) {
@@ -143,14 +150,14 @@ ApiReply AdvanceRoute(const RouteContext& ctx) {
                            TextMember(*body, "itemSummary"), TextMember(*body, "refCode"),
                            NumberMember(*body, "amountKES"), record, error))
     return Refused(error);
-  return AdvanceReply(ctx.db, record);
+  return AdvanceReply(ctx, record);
 }
 
 ApiReply AdvanceViewRoute(const RouteContext& ctx) {
   TInputAdvanceRecord record;
   if (!ctx.db.LoadAdvance(ctx.request.get_param_value("no"), record))
     return ErrorReply(404, "Advance voucher not found.");
-  return AdvanceReply(ctx.db, record);
+  return AdvanceReply(ctx, record);
 }
 
 ApiReply PayoutRoute(const RouteContext& ctx) {
@@ -163,14 +170,14 @@ ApiReply PayoutRoute(const RouteContext& ctx) {
                            TextMember(*body, "refCode"), NumberMember(*body, "shareRetainKES"),
                            TextMember(*body, "notes"), record, error))
     return Refused(error);
-  return PayoutReply(ctx.db, record);
+  return PayoutReply(ctx, record);
 }
 
 ApiReply PayoutViewRoute(const RouteContext& ctx) {
   TFarmerPayoutRecord record;
   if (!ctx.db.LoadPayout(ctx.request.get_param_value("no"), record))
     return ErrorReply(404, "Payout voucher not found.");
-  return PayoutReply(ctx.db, record);
+  return PayoutReply(ctx, record);
 }
 
 ApiReply RouteIntakeRoute(const RouteContext& ctx) {

@@ -1,9 +1,11 @@
-// The ledger routes, matched in table order by exact method and path. Every handler runs under
-// the ledger lock, so it has the database to itself.
+// The ledger routes, matched in table order by exact method and path. Every handler starts under
+// the ledger lock, so it has the database to itself; a handler that has finished with the
+// database may release the lock early to render its documents while the next request posts.
 #pragma once
 
 #include <httplib.h>
 
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -17,6 +19,7 @@ struct RouteContext {
   const httplib::Request& request;
   TCoopDB& db;
   const std::string& app_dir;  // ends in "/"
+  std::unique_lock<std::mutex>& ledger_lock;  // held on entry; db must not be used once released
 };
 
 struct Route {

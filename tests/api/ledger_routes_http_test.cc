@@ -79,6 +79,18 @@ TEST_F(LedgerRoutesHttpTest, EmptyLedgerState) {
   EXPECT_EQ(milestones[0]["unlocked"], true);
   for (size_t i = 1; i < 5; ++i) EXPECT_EQ(milestones[i]["unlocked"], false) << i;
   EXPECT_TRUE(state["farmers"].empty());
+
+  // Large replies are compressed for clients that ask for it.
+  httplib::Client client("127.0.0.1", server_.port());
+  client.set_decompress(false);
+  auto gz = client.Get("/api/state", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(static_cast<unsigned char>(gz->body[0]), 0x1f);
+  auto plain = client.Get("/api/state");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(json::parse(plain->body), state);
 }
 
 TEST_F(LedgerRoutesHttpTest, ASeasonThroughEveryRoute) {
