@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   libcurl4-openssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev xvfb xdotool
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "host/desktop_host.h"
 #include "platform/shutdown_signal.h"
 #include "platform/text.h"
 
@@ -66,16 +67,30 @@ bool IsHeadlessRequested(const std::vector<std::string>& args) {
   return env && UpperAscii(env) == "1";
 }
 
-void RunHeadless(const std::string& url) {
+void AnnounceUrl(const std::string& url) {
   std::printf("[QuorviCode] Local engine listening at %s\n", url.c_str());
   std::fflush(stdout);
+}
+
+void RunHeadless(const std::string& url) {
+  AnnounceUrl(url);
   WaitForShutdownSignal();
 }
 
-void RunDesktopHost(const std::string& /*title*/, const std::string& url, int /*width*/,
-                    int /*height*/, const std::vector<std::string>& /*args*/) {
-  // Until the desktop window exists, every start serves headless.
-  RunHeadless(ResolveLocalUrl(url, 6500));
+void RunDesktopHost(const std::string& title, const std::string& url, int width, int height,
+                    const std::vector<std::string>& args, std::function<void()> shut_down) {
+  const std::string local_url = ResolveLocalUrl(url, 6500);
+  if (IsHeadlessRequested(args)) {
+    RunHeadless(local_url);
+    return;
+  }
+  std::thread([shut_down = std::move(shut_down)] {
+    WaitForShutdownSignal();
+    shut_down();
+    std::_Exit(0);
+  }).detach();
+  AnnounceUrl(local_url);
+  if (!TryRunWebViewWindow(title, local_url, width, height)) RunControllerWindow(title, local_url);
 }
 
 }  // namespace zc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,16 @@ std::string ResolveLocalUrl(const std::string& url, int max_wait_ms);
 // "--server-only", or the environment variable QUORVI_HEADLESS is exactly "1".
 bool IsHeadlessRequested(const std::vector<std::string>& args);
 
-// Announces the URL on standard output, then serves until SIGTERM or SIGINT arrives.
+// Writes "[QuorviCode] Local engine listening at " and the URL to standard output.
+void AnnounceUrl(const std::string& url);
+
+// Announces the URL, then serves until SIGTERM or SIGINT arrives.
 void RunHeadless(const std::string& url);
 
-// Shows the application until the user is done (headless: until a shutdown signal).
+// Shows the application until the user is done; headless, until a shutdown signal. Outside
+// headless mode a watcher thread answers SIGTERM and SIGINT by calling shut_down (which stops
+// the server and closes the ledger) and ending the process, whatever window is open.
 void RunDesktopHost(const std::string& title, const std::string& url, int width, int height,
-                    const std::vector<std::string>& args);
+                    const std::vector<std::string>& args, std::function<void()> shut_down);
 
 }  // namespace zc

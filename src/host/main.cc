@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,16 @@ int main(int argc, char** argv) {
                    zc::kRequestedPort, zc::kRequestedPort + zc::TCoopApiThread::kPortAttempts - 1);
       return 2;
     }
-    zc::RunDesktopHost(zc::kWindowTitle, zc::LocalUrl(api.Port()), 1360, 850, args);
-    api.StopServer();
-    api.Join();
+    std::once_flag stopped;
+    auto shut_down = [&] {
+      std::call_once(stopped, [&] {
+        api.StopServer();
+        api.Join();
+        db.Close();
+      });
+    };
+    zc::RunDesktopHost(zc::kWindowTitle, zc::LocalUrl(api.Port()), 1360, 850, args, shut_down);
+    shut_down();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ZarvoCoop cannot start: %s\n", e.what());
     return 1;

@@ -106,12 +106,16 @@ TCoopDB::TCoopDB(const std::string& path) : path_(path) {
   }
 }
 
-TCoopDB::~TCoopDB() {
+TCoopDB::~TCoopDB() { Close(); }
+
+void TCoopDB::Close() {
+  if (!db_) return;
   statements_.clear();
   // Results ignored: a failed checkpoint leaves the log for the next start to replay.
   sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;", nullptr, nullptr,
                nullptr);
   sqlite3_close(db_);
+  db_ = nullptr;
 }
 
 void TCoopDB::ApplyConnectionSettings() {

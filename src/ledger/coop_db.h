@@ -37,12 +37,16 @@ class TCoopDB {
   // settings, brings the schema up to date and seeds the settings row.
   // Raises SqliteError when the database cannot be opened or the schema cannot be created.
   explicit TCoopDB(const std::string& path);
-  // Checkpoints the write-ahead log (TRUNCATE), optimises and closes the file.
+  // Closes the file (see Close).
   ~TCoopDB();
   TCoopDB(const TCoopDB&) = delete;
   TCoopDB& operator=(const TCoopDB&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // Checkpoints the write-ahead log (TRUNCATE), optimises and closes the file; later calls do
+  // nothing. No operation may be used afterwards.
+  void Close();
 
   // ---- Money and text rules (class-level; money.cc) ----
   // Two decimals; an exact half goes to the even cent.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +29,14 @@ constexpr int kBannerTimeoutMs = 15000;
 
 std::vector<std::string> ChildEnvironment(const ServerOptions& options) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "QUORVI_HEADLESS=", 16) != 0) env.emplace_back(*e);
+  std::vector<std::string> removed = options.unset_env;
+  removed.push_back("QUORVI_HEADLESS");
+  for (const auto& [key, value] : options.env) removed.push_back(key);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string key = entry.substr(0, entry.find('='));
+    if (std::find(removed.begin(), removed.end(), key) == removed.end()) env.push_back(entry);
+  }
   for (const auto& [key, value] : options.env) env.push_back(key + "=" + value);
   return env;
 }
@@ -56,6 +63,8 @@ std::string ReadLine(int fd, int timeout_ms) {
 ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
   fs::copy_file(ZARVO_COOP_EXE, dir() + "zarvo-coop");
   if (options_.with_ui) fs::copy(ZARVO_UI_DIR, dir() + "ui", fs::copy_options::recursive);
+  for (const std::string& file : options_.files)
+    fs::copy_file(file, dir() + fs::path(file).filename().string());
 }
 
 ServerProcess::~ServerProcess() {

@@ -18,7 +18,9 @@ namespace zc::testing {
 struct ServerOptions {
   std::vector<std::string> args = {"--headless"};
   std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
+  std::vector<std::string> unset_env;                     // removed from it
   bool with_ui = false;                                   // copy ui/ beside the executable
+  std::vector<std::string> files;                         // copied beside the executable
 };
 
 class ServerProcess {

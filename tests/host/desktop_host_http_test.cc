@@ -1,0 +1,167 @@
+// The desktop host of the real executable: the window-host library's call, the browser and
+// console fallback, and the GTK controller window under Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/server_process.h"
+
+namespace zc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ServerOptions;
+using testing::ServerProcess;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until the file exists and is not empty.
+bool WaitForFile(const std::string& path, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 20) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) > 0 && !ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Runs a command (no shell) and returns its standard output.
+std::string Capture(std::vector<std::string> argv) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+long LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+bool OnPath(const std::string& program) {
+  std::stringstream path(std::getenv("PATH"));
+  for (std::string folder; std::getline(path, folder, ':');)
+    if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+class DesktopHostTest : public ::testing::Test {
+ protected:
+  // A fake xdg-open on PATH that records the URLs it is asked to open.
+  ServerOptions Options() {
+    fs::create_directories(bin_);
+    std::ofstream(bin_ + "xdg-open") << "#!/bin/sh\necho \"$1\" >> " << opened_ << "\n";
+    fs::permissions(bin_ + "xdg-open", fs::perms::owner_all);
+    ServerOptions options;
+    options.args = {};
+    options.env = {{"PATH", bin_ + ":" + std::getenv("PATH")}};
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    return options;
+  }
+
+  testing::TempDir tools_;
+  std::string bin_ = tools_.path() + "bin/";
+  std::string opened_ = tools_.path() + "opened.txt";
+};
+
+TEST_F(DesktopHostTest, WithoutLibraryOrDisplayTheBrowserOpensAndSignalsEndCleanly) {
+  ServerProcess server(Options());
+  ASSERT_TRUE(server.Start()) << server.StandardError();
+  ASSERT_TRUE(WaitForFile(opened_));
+  EXPECT_EQ(ReadFile(opened_), "http://127.0.0.1:" + std::to_string(server.port()) + "/\n");
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(server.dir() + "data/zarvo_coop.sqlite3-wal", ec) * !ec, 0u);
+}
+
+TEST_F(DesktopHostTest, TheWindowHostLibraryGetsItsSixArgumentsAndEndsHosting) {
+  ServerOptions options = Options();
+  options.files = {ZARVO_FAKE_WEBVIEW};
+  const std::string log = tools_.path() + "webview.txt";
+  options.env.push_back({"ZARVO_FAKE_WEBVIEW_LOG", log});
+  options.env.push_back({"ZARVO_FAKE_WEBVIEW_RESULT", "1"});
+  ServerProcess server(options);
+  fs::create_directories(server.dir() + "ui");
+  std::ofstream(server.dir() + "ui/app-icon.ico") << "ico";
+  ASSERT_TRUE(server.Start()) << server.StandardError();
+  EXPECT_EQ(server.WaitForExit(10000), 0);  // the window was closed: the program ends
+  EXPECT_EQ(ReadFile(log),
+            "ZarvoCoop \xE2\x80\x94 Dairy, Coffee, Tea & Produce Co-op Weigh-In & Farmer Payouts\n"
+            "http://127.0.0.1:" + std::to_string(server.port()) + "/\n1360\n850\n" + server.dir() +
+                "\n" + server.dir() + "ui/app-icon.ico\n");
+  EXPECT_FALSE(fs::exists(opened_));  // no browser fallback
+}
+
+TEST_F(DesktopHostTest, AFailingWindowHostLibraryFallsBackToTheBrowser) {
+  ServerOptions options = Options();
+  options.files = {ZARVO_FAKE_WEBVIEW};
+  options.env.push_back({"ZARVO_FAKE_WEBVIEW_RESULT", "2"});
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Start()) << server.StandardError();
+  EXPECT_TRUE(WaitForFile(opened_));
+  EXPECT_EQ(server.Stop(SIGINT), 0);
+}
+
+TEST_F(DesktopHostTest, ControllerWindowUnderXvfb) {
+  if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  std::string display = ":";
+  display += std::to_string(90 + getpid() % 100);
+  const pid_t xvfb = fork();
+  if (xvfb == 0) {
+    execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ServerOptions options = Options();
+  options.env.push_back({"DISPLAY", display});
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Start()) << server.StandardError();
+  setenv("DISPLAY", display.c_str(), 1);
+  const std::string window =
+      Capture({"xdotool", "search", "--sync", "--name", "Engine Running"});
+  ASSERT_FALSE(window.empty());
+  const std::string id = window.substr(0, window.find('\n'));
+  EXPECT_EQ(Capture({"xdotool", "getwindowname", id}),
+            "ZarvoCoop \xE2\x80\x94 Dairy, Coffee, Tea & Produce Co-op Weigh-In & Farmer Payouts "
+            "\xE2\x80\x94 Engine Running\n");
+  ASSERT_TRUE(WaitForFile(opened_));
+  // "Open Application Window" opens the browser again; "Save & Quit" ends the program.
+  Capture({"xdotool", "mousemove", "--window", id, "120", "115", "click", "1"});
+  for (int i = 0; i < 100 && LineCount(ReadFile(opened_)) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Capture({"xdotool", "mousemove", "--window", id, "340", "115", "click", "1"});
+  EXPECT_EQ(server.WaitForExit(10000), 0);
+  EXPECT_EQ(LineCount(ReadFile(opened_)), 2);
+  unsetenv("DISPLAY");
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace zc
