@@ -1,5 +1,6 @@
 #include "ledger_generator.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -32,6 +33,17 @@ void InsertInBatches(TCoopDB& db, int64_t count, Add add) {
 std::string WithNumber(const char* prefix, int64_t n) {
   std::string text = prefix;
   text += std::to_string(n);
+  return text;
+}
+
+// Deliveries are spread over the days like a large dairy society's: about 10,000 tickets a day
+// from 2025-01-01 on.
+std::string DeliveryDate(int64_t ticket_index) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days{2025y / January / 1} + days{ticket_index / 10000}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
   return text;
 }
 
@@ -79,10 +91,11 @@ void GenerateLedger(const std::string& db_path, const LedgerSize& size) {
           "INSERT INTO weigh_ins (ticket_no, farmer_id, delivery_date, session_name,"
           " quality_grade, quality_metric, gross_weight, tare_weight, net_qty, rate_per_unit_kes,"
           " gross_value_kes, levy_kes, net_credited_kes, cumulative_qty_after, accrued_after_kes,"
-          " notes, created_at) VALUES (:tn, :fid, '2025-06-01', 'Morning AM', 'GRADE_A', '',"
+          " notes, created_at) VALUES (:tn, :fid, :dd, 'Morning AM', 'GRADE_A', '',"
           " :gw, 2, :nq, 50, :gv, :lv, :nc, :cq, :aa, '', '2025-06-01 07:00:00');")
         .Bind(":tn", Numbered("WGH-2025-", i + 1))
         .Bind(":fid", farmer_of(i) + 1)
+        .Bind(":dd", DeliveryDate(i))
         .Bind(":gw", net + 2)
         .Bind(":nq", net)
         .Bind(":gv", gross_value)

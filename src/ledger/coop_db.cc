@@ -82,6 +82,10 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX IF NOT EXISTS input_advances_ref_upper ON input_advances (UPPER(ref_code));",
     "CREATE INDEX IF NOT EXISTS farmer_payouts_ref_upper ON farmer_payouts (UPPER(ref_code));",
     "CREATE INDEX IF NOT EXISTS mpesa_unmatched_ref_upper ON mpesa_unmatched (UPPER(ref_code));",
+    // A route reconciliation sums one day's tickets and a farmer statement lists one farmer's;
+    // without these both would scan every ticket ever posted.
+    "CREATE INDEX IF NOT EXISTS weigh_ins_delivery_date ON weigh_ins (delivery_date);",
+    "CREATE INDEX IF NOT EXISTS weigh_ins_farmer ON weigh_ins (farmer_id);",
 };
 
 }  // namespace
