@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "api/api_reply.h"
+#include "api/bounded_server.h"
 #include "api/connection_queue.h"
 #include "api/gzip.h"
 #include "api/json_text.h"
@@ -79,14 +80,13 @@ TCoopApiThread::~TCoopApiThread() { Join(); }
 void TCoopApiThread::Start() { thread_ = std::thread([this] { Execute(); }); }
 
 std::unique_ptr<httplib::Server> TCoopApiThread::NewServer() {
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<BoundedServer>(kMaxBodyBytes);
   server->new_task_queue = [] { return new ConnectionThreadQueue(kMaxConnections); };
   server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_keep_alive_max_count(kKeepAliveRequests);
   server->set_read_timeout(kReadTimeoutSeconds);
   server->set_write_timeout(kWriteTimeoutSeconds);
-  server->set_payload_max_length(kMaxBodyBytes);
   server->set_error_handler(httplib::Server::HandlerWithResponse(FillHttpLayerError));
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     HandleRequest(req, res);

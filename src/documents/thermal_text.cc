@@ -25,6 +25,16 @@ std::vector<size_t> CharOffsets(std::string_view s) {
   return offsets;
 }
 
+// The text with every control character (a line feed, a tab, the escape that starts a printer
+// command) made a blank, so that each ticket line reaches the printer as one line of plain
+// characters whatever a farmer's name or a setting holds.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
 // A deduction: the amount text with "-" in front.
 std::string Deducted(std::string_view amount) {
   std::string text = "-";
@@ -35,17 +45,17 @@ std::string Deducted(std::string_view amount) {
 }  // namespace
 
 std::string TReceiptFormatter::ThermalCenter(std::string_view text) {
-  std::string line = Trim(text);
+  std::string line = Trim(Printable(text));
   const size_t length = Utf8Length(line);
   if (length >= kWidth) return Utf8Prefix(line, kWidth);
   return std::string((kWidth - length) / 2, ' ') + line;
 }
 
 std::string TReceiptFormatter::ThermalPair(std::string_view label, std::string_view value) {
-  const std::string right = Utf8Prefix(Trim(value), kPairValueWidth);
+  const std::string right = Utf8Prefix(Trim(Printable(value)), kPairValueWidth);
   const size_t right_length = Utf8Length(right);
   const size_t room = std::max(kWidth - 1 - right_length, kMinLabelWidth);
-  const std::string left = Utf8Prefix(Trim(label), room);
+  const std::string left = Utf8Prefix(Trim(Printable(label)), room);
   const size_t used = Utf8Length(left) + right_length;
   const size_t gap = used < kWidth ? kWidth - used : 1;
   return left + std::string(gap, ' ') + right;
@@ -56,7 +66,7 @@ void TReceiptFormatter::ThermalWrap(std::vector<std::string>& lines, std::string
   const auto add = [&lines, centred](std::string_view line) {
     lines.push_back(centred ? ThermalCenter(line) : Utf8Prefix(Trim(line), kWidth));
   };
-  std::string rest = Trim(text);
+  std::string rest = Trim(Printable(text));
   for (std::vector<size_t> offsets = CharOffsets(rest); offsets.size() > kWidth;
        offsets = CharOffsets(rest)) {
     // Column c (from 1) is the character at offsets[c - 1].

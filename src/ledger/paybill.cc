@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ledger/coop_db.h"
+#include "ledger/paybill_statement.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -40,16 +41,6 @@ constexpr const char* kInsertOpenSql =
 constexpr const char* kInsertMatchedSql =
     "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, acct_hint, amount_kes,"
     " tx_time, status) VALUES (:rc, :sp, :sn, :ah, :am, :tt, 'MATCHED');";
-
-// One statement line that carries a receipt code and an amount above zero.
-struct StatementReceipt {
-  std::string receipt;  // trimmed, upper-cased
-  std::string time;     // trimmed, as written
-  std::string phone;    // normalised
-  std::string name;     // trimmed
-  std::string account;  // trimmed, upper-cased
-  double amount = 0;    // rounded to the cent
-};
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -98,71 +89,64 @@ double ParseStatementAmount(std::string_view field, std::string& digits) {
   return value;
 }
 
-// Reads a statement line by line and yields the receipts worth applying; empty, short and
-// header lines, and lines without a receipt code or a positive amount, are passed over.
-class StatementReader {
- public:
-  explicit StatementReader(std::string_view text) : rest_(text) {
-    if (StartsWith(rest_, kByteOrderMark)) rest_.remove_prefix(kByteOrderMark.size());
-  }
+}  // namespace
 
-  bool Next(StatementReceipt& r) {
-    std::string_view line;
-    while (NextLine(line)) {
-      const bool first_line = line_no_++ == 0;
-      // A blank line splits into a single field, so it is passed over with the short ones.
-      const size_t count = SplitStatementLine(line, fields_);
-      if (count < 5) continue;
-      r.receipt = UpperAscii(Trim(fields_[0]));
-      if (first_line && (r.receipt.find("RECEIPT") != std::string::npos ||
-                         r.receipt.find("REF") != std::string::npos))
-        continue;
-      const double amount = count > 5 ? ParseStatementAmount(fields_[5], digits_) : 0;
-      if (r.receipt.empty() || !(amount > 0.009)) continue;
-      r.time = Trim(fields_[1]);
-      r.phone = TCoopDB::NormalizePhone(fields_[2]);
-      r.name = Trim(fields_[3]);
-      r.account = UpperAscii(Trim(fields_[4]));
-      r.amount = TCoopDB::RoundMoney(amount);
-      return true;
-    }
-    return false;
-  }
+namespace paybill {
 
- private:
-  bool NextLine(std::string_view& line) {
-    if (done_) return false;
-    const size_t end = rest_.find_first_of("\r\n");
-    if (end == std::string_view::npos) {
-      line = rest_;
-      done_ = true;
-      return true;
-    }
-    line = rest_.substr(0, end);
-    const bool crlf = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n';
-    rest_.remove_prefix(end + (crlf ? 2 : 1));
+StatementReader::StatementReader(std::string_view text) : rest_(text) {
+  if (StartsWith(rest_, kByteOrderMark)) rest_.remove_prefix(kByteOrderMark.size());
+}
+
+bool StatementReader::Next(StatementReceipt& r) {
+  std::string_view line;
+  while (NextLine(line)) {
+    const bool first_line = line_no_++ == 0;
+    // A blank line splits into a single field, so it is passed over with the short ones.
+    const size_t count = SplitStatementLine(line, fields_);
+    if (count < 5) continue;
+    r.receipt = UpperAscii(Trim(fields_[0]));
+    if (first_line && (r.receipt.find("RECEIPT") != std::string::npos ||
+                       r.receipt.find("REF") != std::string::npos))
+      continue;
+    const double amount = count > 5 ? ParseStatementAmount(fields_[5], digits_) : 0;
+    if (r.receipt.empty() || !(amount > 0.009)) continue;
+    r.time = Trim(fields_[1]);
+    r.phone = TCoopDB::NormalizePhone(fields_[2]);
+    r.name = Trim(fields_[3]);
+    r.account = UpperAscii(Trim(fields_[4]));
+    r.amount = TCoopDB::RoundMoney(amount);
     return true;
   }
+  return false;
+}
 
-  std::string_view rest_;
-  bool done_ = false;
-  size_t line_no_ = 0;
-  std::vector<std::string> fields_;
-  std::string digits_;
-};
+bool StatementReader::NextLine(std::string_view& line) {
+  if (done_) return false;
+  const size_t end = rest_.find_first_of("\r\n");
+  if (end == std::string_view::npos) {
+    line = rest_;
+    done_ = true;
+    return true;
+  }
+  line = rest_.substr(0, end);
+  const bool crlf = rest_[end] == '\r' && end + 1 < rest_.size() && rest_[end + 1] == '\n';
+  rest_.remove_prefix(end + (crlf ? 2 : 1));
+  return true;
+}
 
-struct AccountReference {
-  std::string farmer_no;  // empty when the payer typed none
-  bool to_advances = false;
-};
-
-// `account` arrives trimmed and upper-cased.
 AccountReference ParseAccountReference(std::string_view account) {
   const size_t dash = account.find('-');
   if (dash == std::string_view::npos) return {TCoopDB::NormalizeCode(account), false};
   const std::string suffix = Trim(Utf8Prefix(account.substr(dash + 1), 30));
   return {TCoopDB::NormalizeCode(account.substr(0, dash)), suffix == "ADV" || suffix == "STORE"};
 }
+
+}  // namespace paybill
+
+namespace {
+
+using paybill::AccountReference;
+using paybill::StatementReceipt;
 
 // A farmer's id and the two balances that paybill money moves.
 struct Payee {
@@ -256,7 +240,7 @@ bool TCoopDB::ImportPaybillCsv(const std::string& file_path, int32_t& matched_co
 
   int32_t matched = 0, unmatched = 0, dupes = 0;
   WriteTransaction txn(*this);
-  StatementReader reader(text);
+  paybill::StatementReader reader(text);
   StatementReceipt r;
   std::string location;
   while (reader.Next(r)) {
@@ -264,7 +248,7 @@ bool TCoopDB::ImportPaybillCsv(const std::string& file_path, int32_t& matched_co
       ++dupes;
       continue;
     }
-    const AccountReference account = ParseAccountReference(r.account);
+    const AccountReference account = paybill::ParseAccountReference(r.account);
     Payee payee;
     if (account.farmer_no.empty() || !FindPayee(*this, account.farmer_no, payee)) {
       InsertReceipt(*this, kInsertOpenSql, r);

@@ -62,6 +62,56 @@ TCoopSettings SeedRecord() {
   return s;
 }
 
+// The record as it is stored: texts trimmed (the logo data URI is kept exactly as given), the
+// rates rounded to the cent and a negative levy taken as 0.
+TCoopSettings StoredForm(const TCoopSettings& in) {
+  TCoopSettings s = in;
+  for (std::string* text :
+       {&s.coop_name, &s.coop_type, &s.tagline, &s.address_line, &s.phone_email,
+        &s.coop_reg_info, &s.paybill_bank_info, &s.produce_name, &s.unit_name, &s.unit_short,
+        &s.quality_metric_label, &s.levy_label, &s.route_zone_label, &s.receipt_footer,
+        &s.brand_color, &s.sign1_title, &s.sign2_title, &s.sign3_title})
+    *text = Trim(*text);
+  s.base_rate_kes = TCoopDB::RoundMoney(s.base_rate_kes);
+  s.levy_per_unit_kes = TCoopDB::RoundMoney(s.levy_per_unit_kes < 0 ? 0 : s.levy_per_unit_kes);
+  s.max_advance_pct = TCoopDB::RoundMoney(s.max_advance_pct);
+  return s;
+}
+
+// Writes the record over row 1.
+void WriteSettingsRow(TCoopDB& db, const TCoopSettings& s) {
+  db.Prepare(
+      "UPDATE coop_settings SET   coop_name = :nm, coop_type = :ct, tagline = :tg,"
+      " address_line = :ad, phone_email = :pe,   coop_reg_info = :cr, paybill_bank_info = :pb,"
+      " produce_name = :pn, unit_name = :un, unit_short = :us,   quality_metric_label = :qm,"
+      " levy_label = :ll, route_zone_label = :rz,   base_rate_kes = :br, levy_per_unit_kes = :lv,"
+      " max_advance_pct = :mp,   receipt_footer = :rf, logo_data_uri = :lg, brand_color = :bc,"
+      "   sign1_title = :s1, sign2_title = :s2, sign3_title = :s3 WHERE id = 1;")
+      .Bind(":nm", s.coop_name)
+      .Bind(":ct", s.coop_type)
+      .Bind(":tg", s.tagline)
+      .Bind(":ad", s.address_line)
+      .Bind(":pe", s.phone_email)
+      .Bind(":cr", s.coop_reg_info)
+      .Bind(":pb", s.paybill_bank_info)
+      .Bind(":pn", s.produce_name)
+      .Bind(":un", s.unit_name)
+      .Bind(":us", s.unit_short)
+      .Bind(":qm", s.quality_metric_label)
+      .Bind(":ll", s.levy_label)
+      .Bind(":rz", s.route_zone_label)
+      .Bind(":br", s.base_rate_kes)
+      .Bind(":lv", s.levy_per_unit_kes)
+      .Bind(":mp", s.max_advance_pct)
+      .Bind(":rf", s.receipt_footer)
+      .Bind(":lg", s.logo_data_uri)
+      .Bind(":bc", s.brand_color)
+      .Bind(":s1", s.sign1_title)
+      .Bind(":s2", s.sign2_title)
+      .Bind(":s3", s.sign3_title)
+      .Exec();
+}
+
 }  // namespace
 
 void TCoopDB::ApplyCoopPreset(std::string_view coop_type, TCoopSettings& s) {
@@ -87,19 +137,18 @@ void TCoopDB::ApplyCoopPreset(std::string_view coop_type, TCoopSettings& s) {
 }
 
 void TCoopDB::SeedSettings() {
+  // The placeholder row and the seed record written over it are one transaction: a first start
+  // cut short between the two would otherwise keep the placeholders for good, since an existing
+  // row is never seeded again.
+  WriteTransaction txn(*this);
   if (OpenQuery("SELECT COUNT(*) AS cnt FROM coop_settings;").Int("cnt") > 0) return;
-  const TCoopSettings seed = SeedRecord();
-  {
-    WriteTransaction txn(*this);
-    Prepare(
-        "INSERT INTO coop_settings VALUES (1, 'Our Farmers Co-operative Society', 'dairy_coop',"
-        " '', '', '', '', '', 'Raw Milk', 'Litres', 'L', 'Lactometer', 'Chilling Levy', 'Route',"
-        " 50.0, 3.0, 75.0, '', '', '#15803d', 'Grader', 'Manager', 'Chairman');")
-        .Exec();
-    txn.Commit();
-  }
-  std::string ignored;  // the seed record always passes its checks
-  SaveSettings(seed, ignored);
+  Prepare(
+      "INSERT INTO coop_settings VALUES (1, 'Our Farmers Co-operative Society', 'dairy_coop',"
+      " '', '', '', '', '', 'Raw Milk', 'Litres', 'L', 'Lactometer', 'Chilling Levy', 'Route',"
+      " 50.0, 3.0, 75.0, '', '', '#15803d', 'Grader', 'Manager', 'Chairman');")
+      .Exec();
+  WriteSettingsRow(*this, StoredForm(SeedRecord()));  // the seed record always passes the checks
+  txn.Commit();
 }
 
 const TCoopSettings& TCoopDB::LoadSettings() {
@@ -153,48 +202,9 @@ bool TCoopDB::SaveSettings(const TCoopSettings& in, std::string& error) {
     return false;
   }
 
-  TCoopSettings s = in;
-  for (std::string* text :
-       {&s.coop_name, &s.coop_type, &s.tagline, &s.address_line, &s.phone_email,
-        &s.coop_reg_info, &s.paybill_bank_info, &s.produce_name, &s.unit_name, &s.unit_short,
-        &s.quality_metric_label, &s.levy_label, &s.route_zone_label, &s.receipt_footer,
-        &s.brand_color, &s.sign1_title, &s.sign2_title, &s.sign3_title})
-    *text = Trim(*text);  // the logo data URI is stored exactly as given
-  s.base_rate_kes = RoundMoney(s.base_rate_kes);
-  s.levy_per_unit_kes = RoundMoney(s.levy_per_unit_kes < 0 ? 0 : s.levy_per_unit_kes);
-  s.max_advance_pct = RoundMoney(s.max_advance_pct);
-
+  const TCoopSettings s = StoredForm(in);
   WriteTransaction txn(*this);
-  Prepare(
-      "UPDATE coop_settings SET   coop_name = :nm, coop_type = :ct, tagline = :tg,"
-      " address_line = :ad, phone_email = :pe,   coop_reg_info = :cr, paybill_bank_info = :pb,"
-      " produce_name = :pn, unit_name = :un, unit_short = :us,   quality_metric_label = :qm,"
-      " levy_label = :ll, route_zone_label = :rz,   base_rate_kes = :br, levy_per_unit_kes = :lv,"
-      " max_advance_pct = :mp,   receipt_footer = :rf, logo_data_uri = :lg, brand_color = :bc,"
-      "   sign1_title = :s1, sign2_title = :s2, sign3_title = :s3 WHERE id = 1;")
-      .Bind(":nm", s.coop_name)
-      .Bind(":ct", s.coop_type)
-      .Bind(":tg", s.tagline)
-      .Bind(":ad", s.address_line)
-      .Bind(":pe", s.phone_email)
-      .Bind(":cr", s.coop_reg_info)
-      .Bind(":pb", s.paybill_bank_info)
-      .Bind(":pn", s.produce_name)
-      .Bind(":un", s.unit_name)
-      .Bind(":us", s.unit_short)
-      .Bind(":qm", s.quality_metric_label)
-      .Bind(":ll", s.levy_label)
-      .Bind(":rz", s.route_zone_label)
-      .Bind(":br", s.base_rate_kes)
-      .Bind(":lv", s.levy_per_unit_kes)
-      .Bind(":mp", s.max_advance_pct)
-      .Bind(":rf", s.receipt_footer)
-      .Bind(":lg", s.logo_data_uri)
-      .Bind(":bc", s.brand_color)
-      .Bind(":s1", s.sign1_title)
-      .Bind(":s2", s.sign2_title)
-      .Bind(":s3", s.sign3_title)
-      .Exec();
+  WriteSettingsRow(*this, s);
   txn.Commit();
   settings_ = s;
   return true;

@@ -193,5 +193,25 @@ TEST(ThermalText, TicketNeverExceeds42ColumnsNorSplitsACharacter) {
             std::string::npos);
 }
 
+// Found by fuzzing: a line feed, tab or printer escape inside a name or a setting reached the
+// printer as it was, starting a line of its own (a forged "NET CREDITED" line, say) or moving
+// the print head past column 42. Every control character now prints as a blank.
+TEST(ThermalText, ControlCharactersInsideTextsPrintAsBlanks) {
+  TCoopSettings s = DairySettings();
+  s.coop_name = "Our\x05 Farmers\x7F";
+  s.receipt_footer = "Retain\tTicket";
+  TWeighInRecord r = Ticket();
+  r.full_name = "Jane\r\nNET CREDITED:              KES 1,000,000.00";
+  r.quality_metric = "LR 28\x1B" "d\x05";
+  const std::string text = F::WeighInThermalText(r, s);
+  for (const std::string& line : SplitCrLf(text)) {
+    EXPECT_LE(Utf8Length(line), 42u) << line;
+    for (char c : line) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << line;
+  }
+  EXPECT_NE(text.find("Farmer: Jane  NET CREDITED:"), std::string::npos) << text;
+  EXPECT_EQ(F::ThermalCenter("a\nb"), std::string(19, ' ') + "a b");
+  EXPECT_EQ(F::ThermalPair("Rate\t", "x\ny"), "Rate" + std::string(35, ' ') + "x y");
+}
+
 }  // namespace
 }  // namespace zc

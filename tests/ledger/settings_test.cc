@@ -151,5 +151,24 @@ TEST_F(SettingsTest, AnEmptyTableLoadsAClearedRecord) {
   EXPECT_EQ(s.base_rate_kes, 0);
 }
 
+// A first start that fails (or is killed) after the placeholder row was inserted but before the
+// seed record was written over it must leave no row: the next start then seeds properly instead
+// of keeping the placeholders ("Grader", "Chilling Levy", an empty footer) for good.
+TEST_F(SettingsTest, AFirstStartCutShortLeavesNoPlaceholderRow) {
+  {
+    TCoopDB other(path_);
+    TCoopDB::WriteTransaction txn(other);
+    other.Prepare("DELETE FROM coop_settings;").Exec();
+    txn.Commit();
+  }
+  InjectFailure("UPDATE", "coop_settings");
+  EXPECT_THROW(TCoopDB{path_}, SqliteError);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) AS v FROM coop_settings;"), 0);
+  RemoveInjectedFailure();
+  TCoopDB restarted(path_);
+  EXPECT_EQ(restarted.LoadSettings().sign1_title, "Cooler Milk Grader");
+  EXPECT_EQ(restarted.LoadSettings().levy_label, "Chilling & Transport Levy");
+}
+
 }  // namespace
 }  // namespace zc

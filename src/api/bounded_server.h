@@ -1,0 +1,30 @@
+// BoundedServer: the HTTP server with a bound on what one request may make it read. The library
+// reads a request line or header line of any length into memory, and a chunked body past the
+// payload limit, so one client streaming without end could take all the memory; here every
+// connection is served through a stream that refuses a request head over kMaxHeadBytes and a
+// body over the payload limit, and a body announced over the limit is refused with 413 before
+// it is sent. Owned by TCoopApiThread; connections are served on the server's task queue.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+
+namespace zc {
+
+class BoundedServer : public httplib::Server {
+ public:
+  static constexpr size_t kMaxHeadBytes = 64 * 1024;  // request line and headers
+
+  // Bodies above max_body_bytes are refused (413 when announced, the connection cut when not).
+  explicit BoundedServer(size_t max_body_bytes);
+
+ private:
+  // Whether the request announces a body above the limit.
+  bool DeclaresOversizedBody(const httplib::Request& req) const;
+  bool process_and_close_socket(socket_t sock) override;
+
+  const size_t max_body_bytes_;
+};
+
+}  // namespace zc

@@ -1,0 +1,463 @@
+// End-to-end tests of the clerk's page: Debian's Chromium, driven by playwright-core, against the
+// real server started headless in a fresh folder. The clerk's day runs in order at desktop width
+// (register, weigh in, advance, pay out, paybill, route and bonus, reports, settings), then once
+// at phone width. Screenshots of the main screens are kept in the artifacts folder.
+//
+// usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmod, copyFile, cp, mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
+if (!exePath || !uiDir || !artifactsDir) {
+  console.error('usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>');
+  process.exit(2);
+}
+const CHROMIUM = process.env.ZARVO_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const BANNER = /\[QuorviCode\] Local engine listening at (http:\/\/127\.0\.0\.1:(\d+)\/)/;
+const A4_POINTS = [595.28, 841.89];
+const MM_POINTS = 72 / 25.4;
+
+// ------------------------------------------------------------------ the server and the browser
+
+async function startServer() {
+  const dir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-'));
+  await copyFile(exePath, join(dir, 'zarvo-coop'));
+  await chmod(join(dir, 'zarvo-coop'), 0o755);
+  await cp(uiDir, join(dir, 'ui'), { recursive: true });
+  const env = { ...process.env };
+  delete env.QUORVI_HEADLESS;
+  const child = spawn(join(dir, 'zarvo-coop'), ['--headless'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'inherit'] });
+  process.once('exit', () => child.kill('SIGKILL'));  // never outlive the test run
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no banner from the server within 15 s')), 15000);
+    child.once('exit', code => reject(new Error('the server exited early with status ' + code)));
+    createInterface({ input: child.stdout }).on('line', line => {
+      const m = BANNER.exec(line);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+  });
+  return { dir, url, child };
+}
+
+async function stopServer(server) {
+  if (!server) return;
+  if (server.child.exitCode === null) {
+    const exited = new Promise(resolve => server.child.once('exit', resolve));
+    server.child.kill('SIGTERM');
+    await exited;
+  }
+  await rm(server.dir, { recursive: true, force: true });
+}
+
+async function openBrowser(options) {
+  const userDataDir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, ...options,
+  });
+  context.setDefaultTimeout(15000);
+  const page = context.pages()[0] || await context.newPage();
+  const problems = [];
+  page.on('pageerror', e => problems.push('page error: ' + e.message));
+  page.on('console', m => {
+    // a refusal is an HTTP 400 the browser reports on its console; the page shows it to the clerk
+    if (m.type() === 'error' && !/Failed to load resource: the server responded with a status of 400/.test(m.text()))
+      problems.push('console: ' + m.text());
+  });
+  return { context, page, problems, userDataDir };
+}
+
+async function closeBrowser(browser) {
+  if (!browser) return;
+  await browser.context.close();
+  await rm(browser.userDataDir, { recursive: true, force: true });
+}
+
+// Desktop screens are kept whole; a phone screen as the clerk sees it (the nav bar sticks to the top).
+const shot = (page, name, fullPage = true) => page.screenshot({ path: join(artifactsDir, name + '.png'), fullPage });
+
+// The page size of a PDF printed from a document's own HTML with its own @page rule.
+async function printedPageSize(context, html) {
+  const page = await context.newPage();
+  try {
+    await page.setContent(html);
+    const pdf = (await page.pdf({ preferCSSPageSize: true })).toString('latin1');
+    const m = /\/MediaBox\s*\[\s*0 0 ([\d.]+) ([\d.]+)\s*\]/.exec(pdf);
+    assert.ok(m, 'the PDF has a page size');
+    return [Number(m[1]), Number(m[2])];
+  } finally {
+    await page.close();
+  }
+}
+
+const frameHtml = frame => frame.evaluate(f => '<!DOCTYPE html>' + f.contentDocument.documentElement.outerHTML);
+const alertOf = form => form.locator('.msg[role=alert]');
+const today = () => {
+  const d = new Date();
+  return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
+};
+
+async function pickFarmer(page, pickerId, typed, farmerNo) {
+  const input = page.locator('#' + pickerId);
+  await input.fill(typed);
+  await page.locator('#' + pickerId + '-list li', { hasText: farmerNo }).first().click();
+  await assertText(input.locator('xpath=ancestor::div[contains(@class,"picker")]').locator('.picker-chosen'), farmerNo);
+}
+
+async function assertText(locator, expected) {
+  await locator.filter({ hasText: expected }).first().waitFor();
+}
+
+// ------------------------------------------------------------------ the clerk's day, desktop
+
+let server;
+let desk;
+
+before(async () => {
+  await mkdir(artifactsDir, { recursive: true });
+  server = await startServer();
+  desk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+});
+
+after(async () => {
+  await closeBrowser(desk);
+  await stopServer(server);
+});
+
+describe('clerk page at 1366x768', () => {
+  it('opens on the dashboard of an empty ledger with the icon font', async () => {
+    const { page } = desk;
+    const font = page.waitForResponse(r => r.url().endsWith('/fonts/fontawesome.ttf'));
+    await page.goto(server.url);
+    await page.locator('html[data-ready="1"]').waitFor();
+    assert.equal((await font).status(), 200);
+    assert.ok(await page.evaluate(async () => { await document.fonts.ready; return document.fonts.check('900 16px "ZC Icons"'); }),
+      'the icon font is loaded');
+    assert.equal(await page.locator('#health-pct').textContent(), '20%');
+    assert.equal(await page.locator('#health-status').textContent(), 'Ready for Farmers');
+    assert.equal(await page.locator('.milestone').count(), 5);
+    assert.equal(await page.locator('.milestone.on').count(), 1);
+    assert.equal(await page.locator('.milestone.on .m-icon .fa').getAttribute('class'), 'fa fa-shield-halved');
+    await assertText(page.locator('.kpi'), 'Raw Milk accepted');
+    await assertText(page.locator('.kpi .k-value'), '0.00 L');
+    await shot(page, '01-dashboard-empty');
+  });
+
+  it('registers farmers, escapes what they are called, and explains a refusal', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#farmers"]');
+    const form = page.locator('#farmer-form');
+    await page.fill('#farmer-no', 'f-0104');
+    await page.fill('#farmer-phone', '0712 345 678');
+    await page.locator('#farmer-form [type=submit]').click();
+    await assertText(alertOf(form), 'Farmer full name is required.');
+    assert.equal(await page.inputValue('#farmer-no'), 'f-0104', 'what was typed stays');
+
+    await page.fill('#farmer-name', 'Jane Wanjiku');
+    await page.fill('#farmer-route', 'Route A');
+    await page.fill('#farmer-shares', '1000');
+    await page.locator('#farmer-form [type=submit]').click();
+    await assertText(alertOf(form), 'Registered F0104 — Jane Wanjiku.');
+    await assertText(page.locator('#farmer-rows tr'), '+254712345678');
+    await assertText(page.locator('#farmer-figures'), 'KES 1,000.00');
+
+    const hostile = '<img src=x onerror="window.__pwned=1">Otieno & "Sons"';
+    await page.click('#farmer-new');
+    await page.fill('#farmer-no', 'F0200');
+    await page.fill('#farmer-name', hostile);
+    await page.fill('#farmer-route', 'Route B');
+    await page.locator('#farmer-form [type=submit]').click();
+    await assertText(alertOf(form), 'Registered F0200');
+    assert.equal(await page.locator('#farmer-rows tr[data-id] td:nth-child(2)').nth(1).textContent(), hostile);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    await page.click('#farmer-new');
+    await page.fill('#farmer-no', 'F0104');
+    await assertText(page.locator('#farmer-exists'), 'already registered (Jane Wanjiku)');
+    await page.fill('#farmer-no', '');
+    await page.fill('#farmer-search', 'wanjiku');
+    await page.locator('#farmer-count', { hasText: '1 of 2 farmers match' }).waitFor();
+    await shot(page, '02-farmers');
+    await page.fill('#farmer-search', '');
+  });
+
+  it('posts a weigh-in with the keyboard alone and shows its ticket', async () => {
+    const { page, context } = desk;
+    await page.goto(server.url + '#weigh');
+    const farmer = page.locator('#weigh-farmer');
+    await farmer.waitFor();
+    assert.ok(await farmer.evaluate(e => e === document.activeElement), 'the farmer field has the focus');
+    await page.keyboard.type('F0104');
+    await assertText(page.locator('#weigh-picker .picker-chosen'), 'Jane Wanjiku');
+    await page.keyboard.press('Enter');              // picks the highlighted farmer
+    await page.keyboard.press('Tab');                // session
+    await page.keyboard.press('Tab');                // grade
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('28.5');                // quality reading
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('25.4');                // gross
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('2.2');                 // tare
+    await assertText(page.locator('#weigh-preview dd.total'), 'KES 1,090.40');
+    await page.keyboard.press('Enter');
+
+    const doc = page.locator('#weigh-doc');
+    await assertText(doc.locator('h3'), 'Ticket WGH-');
+    assert.ok(await page.locator('#weigh-doc [data-print]').evaluate(e => e === document.activeElement), 'print has the focus');
+    const thermal = doc.locator('iframe.thermal');
+    const pre = thermal.contentFrame().locator('pre');
+    await assertText(pre, 'NET CREDITED:');
+    const text = await pre.textContent();
+    assert.match(text, /NET CREDITED:\s+KES 1,090\.40/);
+    assert.match(text, /Test Reading:\s+28\.5/);
+    for (const line of text.split('\n')) assert.ok(line.length <= 42, 'a thermal line fits 42 columns: ' + line);
+    await shot(page, '03-weigh-in-ticket');
+
+    // The ticket prints on an 80 mm roll in a monospace font, all 42 columns visible.
+    const ticketHtml = await frameHtml(thermal);
+    const [width] = await printedPageSize(context, ticketHtml);
+    assert.ok(Math.abs(width - 80 * MM_POINTS) < 1, 'the ticket page is 80 mm wide, got ' + width + 'pt');
+    const probe = await context.newPage();
+    await probe.setContent(ticketHtml);
+    await probe.emulateMedia({ media: 'print' });
+    const fit = await probe.locator('pre').evaluate(p => ({
+      width: p.getBoundingClientRect().width, scroll: p.scrollWidth, client: p.clientWidth,
+      font: getComputedStyle(p).fontFamily, columns: Math.max(...p.textContent.split('\n').map(l => l.length)),
+    }));
+    await probe.close();
+    assert.ok(fit.width <= 80 * 96 / 25.4, 'the 42 columns fit 80 mm, got ' + fit.width + 'px');
+    assert.equal(fit.scroll, fit.client, 'no column is cut off');
+    assert.match(fit.font, /monospace/);
+    assert.equal(fit.columns, 42);
+
+    // The certificate is A4.
+    await doc.getByRole('button', { name: 'Certificate (A4)' }).click();
+    const cert = doc.locator('iframe:not(.thermal)');
+    await assertText(cert.contentFrame().locator('.jr-badge'), 'PRODUCE WEIGH-IN CERTIFICATE');
+    const [w, h] = await printedPageSize(context, await frameHtml(cert));
+    assert.ok(Math.abs(w - A4_POINTS[0]) < 2 && Math.abs(h - A4_POINTS[1]) < 2, 'the certificate is A4, got ' + w + 'x' + h);
+    await shot(page, '04-weigh-in-certificate');
+
+    await assertText(page.locator('#weigh-rows tr'), 'Jane Wanjiku');
+    assert.equal(await page.inputValue('#weigh-tare'), '2.2', 'the tare stays for the next can');
+  });
+
+  it('keeps a refused weigh-in as typed', async () => {
+    const { page } = desk;
+    await pickFarmer(page, 'weigh-farmer', 'F0200', 'F0200');
+    await page.fill('#weigh-gross', '2');
+    await page.fill('#weigh-tare', '2');
+    await page.click('#weigh-submit');
+    await assertText(alertOf(page.locator('#weigh-form')), 'Gross scale weight must exceed the container tare weight.');
+    assert.equal(await page.inputValue('#weigh-gross'), '2');
+    await assertText(page.locator('#weigh-picker .picker-chosen'), 'F0200');
+    await page.fill('#weigh-gross', '');
+    await page.fill('#weigh-tare', '');
+    await page.locator('#weigh-farmer').fill('');
+  });
+
+  it('shows the advance cap and the refusal of an advance over it', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#advances"]');
+    const input = page.locator('#advance-farmer');
+    await input.fill('wanjiku');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    await assertText(page.locator('#advance-picker .picker-chosen'), 'F0104');
+    // 75% of KES 1,090.40 accrued, nothing open yet
+    await assertText(page.locator('#advance-cap dd.total'), 'KES 817.80');
+    await page.fill('#advance-items', '2x Dairy Meal 50Kg');
+    await page.fill('#advance-amount', '5000');
+    await assertText(page.locator('#advance-warn'), 'the ledger will refuse it');
+    await page.click('#advance-submit');
+    const refusal = 'ADVANCE-LIMIT SHIELD: Requested KES 5,000.00 exceeds the 75% accrued produce cap ' +
+      '(Accrued: KES 1,090.40, Max Cap: KES 817.80, Already Open: KES 0.00, Available: KES 817.80).';
+    await assertText(alertOf(page.locator('#advance-form')), refusal);
+    assert.equal(await page.inputValue('#advance-amount'), '5000');
+    assert.equal(await page.inputValue('#advance-items'), '2x Dairy Meal 50Kg');
+    await shot(page, '05-advance-refused');
+
+    await page.fill('#advance-amount', '500');
+    await page.click('#advance-submit');
+    await assertText(page.locator('#advance-doc h3'), 'Voucher ADV-');
+    await assertText(page.locator('#advance-cap dd.total'), 'KES 317.80');
+    await shot(page, '06-advance-voucher');
+  });
+
+  it('pays a farmer out after showing the check-off', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#payouts"]');
+    await pickFarmer(page, 'payout-farmer', '0712345678', 'F0104');
+    await page.fill('#payout-retain', '90.40');
+    const breakdown = page.locator('#payout-breakdown');
+    await assertText(breakdown, 'KES 1,090.40');
+    await assertText(breakdown, '-KES 500.00');
+    await assertText(breakdown.locator('dd.total'), 'KES 500.00');
+
+    await page.click('#payout-review');
+    await assertText(page.locator('#payout-confirm'), 'Pay KES 500.00 to F0104');
+    await page.click('#payout-confirm-btn');
+    await assertText(alertOf(page.locator('#payout-form')), 'Payment reference code (M-Pesa B2C / Bank / FOSA Ref) is required.');
+    assert.equal(await page.inputValue('#payout-retain'), '90.40');
+
+    await page.fill('#payout-ref', 'qx12345');
+    await page.click('#payout-review');
+    await shot(page, '07-payout-confirm');
+    await page.click('#payout-confirm-btn');
+    await assertText(page.locator('#payout-doc h3'), 'Voucher PAY-');
+    await assertText(page.locator('#payout-rows tr'), 'QX12345');
+    await assertText(page.locator('#payout-breakdown dd'), 'KES 0.00');
+    await shot(page, '08-payout-voucher');
+  });
+
+  it('imports a paybill statement and assigns the open receipt', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#paybill"]');
+    const csv = 'ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\n' +
+      'QAB1001,2026-03-01 10:00,0712345678,JANE WANJIKU,F0104-ADV,"1,500.00"\n' +
+      'QAB1002,2026-03-01 11:00,0722000111,JOHN DOE,ZZ999,750\n';
+    const file = { name: 'statement.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) };
+    await page.setInputFiles('#paybill-file', file);
+    await page.click('#paybill-submit');
+    const result = page.locator('#paybill-result');
+    await result.waitFor();
+    assert.deepEqual(await result.locator('dd').allTextContents(), ['1', '1', '0']);
+    await assertText(page.locator('#receipt-rows tr'), 'QAB1002');
+    await page.locator('#receipt-count', { hasText: /^1$/ }).waitFor();
+
+    await page.locator('#receipt-rows tr', { hasText: 'QAB1002' }).getByRole('button', { name: 'Assign…' }).click();
+    await pickFarmer(page, 'assign-farmer', 'F0200', 'F0200');
+    await shot(page, '09-paybill-assign');
+    await page.click('#assign-submit');
+    await assertText(page.locator('#assign-done'), 'Assigned: QAB1002 -> F0200 (+KES 750.00 Share Capital)');
+    await page.locator('#receipt-count', { hasText: /^0$/ }).waitFor();
+    await assertText(page.locator('#receipt-rows td.empty'), 'No open receipts');
+
+    await page.setInputFiles('#paybill-file', file);
+    await page.click('#paybill-submit');
+    await page.locator('#paybill-result dd', { hasText: '2' }).waitFor();
+    assert.deepEqual(await result.locator('dd').allTextContents(), ['0', '0', '2']);
+
+    await page.click('#template-submit');
+    await assertText(alertOf(page.locator('#template-form')), 'zarvocoop_paybill_template.csv');
+    await shot(page, '10-paybill');
+  });
+
+  it('reconciles a route and declares a bonus', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#routes"]');
+    await page.fill('#intake-route', 'route a');
+    await page.fill('#intake-transporter', 'Lorry KBX 123');
+    await page.fill('#intake-received', '23');
+    await page.fill('#intake-rate', '2');
+    await page.click('#intake-submit');
+    await assertText(page.locator('#intake-result'), '23.20 L');
+    await assertText(page.locator('#intake-result'), 'Balanced');
+
+    await page.fill('#bonus-rate', '2');
+    await page.click('#bonus-submit');
+    await assertText(alertOf(page.locator('#bonus-form')), 'Please enter the Seasonal Bonus Period Label');
+    await page.fill('#bonus-period', '2026 Second Payment');
+    await page.click('#bonus-submit');
+    await assertText(page.locator('#bonus-result dd.total'), 'KES 46.40');
+    await assertText(page.locator('#bonus-doc iframe').contentFrame().locator('body'), 'TOTAL BONUS POOL: KES 46.40');
+    await shot(page, '11-routes-bonus');
+  });
+
+  it('previews and exports the reports', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#reports"]');
+    await assertText(page.locator('#report-doc iframe').contentFrame().locator('.jr-badge'), 'OFFICIAL CO-OP REPORT');
+    await page.selectOption('#report-kind', 'payroll');
+    await page.click('#report-preview');
+    await assertText(page.locator('#report-doc iframe').contentFrame().locator('table'), 'Jane Wanjiku');
+    await page.click('#report-export');
+    await assertText(page.locator('#export-result'), 'written to ' + server.dir + '/exports/');
+    const files = (await readdir(join(server.dir, 'exports'))).sort();
+    for (const name of ['1_daily_intake_signoff.html', '2_farmer_payout_schedule.html', '3_input_advances_register.html',
+      '4_farmer_statement.html', '5_seasonal_farmer_bonus_schedule.html', 'coop_weigh_ins_audit.csv'])
+      assert.ok(files.includes(name), name + ' was exported');
+    const audit = await readFile(join(server.dir, 'exports', 'coop_weigh_ins_audit.csv'), 'utf8');
+    assert.match(audit, /"Jane Wanjiku"/);
+    await shot(page, '12-reports');
+  });
+
+  it('applies a preset and refuses bad settings without losing them', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#settings"]');
+    await page.click('#presets [data-preset="coffee_factory"]');
+    await page.click('#preset-apply');
+    await assertText(alertOf(page.locator('#preset-form')), 'Coffee factory preset applied.');
+    assert.equal(await page.inputValue('#settings-form [name=produceName]'), 'Red Cherry');
+
+    await page.fill('#settings-form [name=coopName]', 'Kahawa Farmers FCS');
+    await page.fill('#settings-form [name=baseRatePerUnitKES]', '0');
+    await page.click('#settings-submit');
+    await assertText(alertOf(page.locator('#settings-form')), 'Base buying rate per unit must be greater than zero.');
+    assert.equal(await page.inputValue('#settings-form [name=coopName]'), 'Kahawa Farmers FCS');
+    await page.fill('#settings-form [name=baseRatePerUnitKES]', '88');
+    await page.click('#settings-submit');
+    await assertText(alertOf(page.locator('#settings-form')), 'Settings saved.');
+    await assertText(page.locator('header h1'), 'Kahawa Farmers FCS');
+    await shot(page, '13-settings');
+
+    await page.click('#nav a[href="#weigh"]');
+    await assertText(page.locator('#h-weigh'), 'Red Cherry');
+    await assertText(page.locator('#weigh-form label', { hasText: 'Gross weight' }), '(Kg)');
+  });
+
+  it('shows a busy, healthy dashboard', async () => {
+    const { page, problems } = desk;
+    await page.click('#nav a[href="#dashboard"]');
+    await page.locator('#health-pct', { hasText: '100%' }).waitFor();
+    assert.equal(await page.locator('#health-status').textContent(), 'Buying Center Active');
+    assert.equal(await page.locator('.milestone.on').count(), 5);
+    await assertText(page.locator('.kpi', { hasText: 'Paid out to farmers' }), 'KES 500.00');
+    await shot(page, '14-dashboard');
+    assert.deepEqual(problems, []);
+  });
+});
+
+// ------------------------------------------------------------------ a phone on the LAN
+
+describe('clerk page at phone width', () => {
+  let phone;
+  before(async () => {
+    phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+  });
+  after(() => closeBrowser(phone));
+
+  it('fits the screen and posts a weigh-in by touch', async () => {
+    const { page, problems } = phone;
+    await page.goto(server.url);
+    await page.locator('html[data-ready="1"]').waitFor();
+    const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(await overflow() <= 0, 'the dashboard is no wider than the phone');
+    await shot(page, '21-phone-dashboard', false);
+
+    await page.locator('#nav a[href="#weigh"]').tap();
+    await page.locator('#weigh-farmer').fill('otieno');
+    await page.locator('#weigh-farmer-list li', { hasText: 'F0200' }).tap();
+    await page.fill('#weigh-gross', '12.5');
+    await page.fill('#weigh-tare', '0.5');
+    await page.locator('#weigh-submit').tap();
+    await assertText(page.locator('#weigh-doc h3'), 'Ticket WGH-');
+    assert.ok(await overflow() <= 0, 'the weigh-in screen is no wider than the phone');
+    await shot(page, '22-phone-weigh-in', false);
+
+    await page.locator('#nav a[href="#farmers"]').tap();
+    await page.locator('#farmer-rows tr[data-id]').first().waitFor();
+    assert.ok(await overflow() <= 0, 'the register is no wider than the phone');
+    await shot(page, '23-phone-farmers', false);
+    assert.equal(await page.locator('#weigh-date').inputValue(), today());
+    assert.deepEqual(problems, []);
+  });
+});
