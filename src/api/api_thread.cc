@@ -120,7 +120,7 @@ void TCoopApiThread::Execute() {
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     httplib::Server* server;
     {
-      std::lock_guard<std::mutex> lock(server_mutex_);
+      MutexLock lock(server_mutex_);
       if (stop_requested_) break;
       server_ = NewServer();
       server = server_.get();
@@ -137,19 +137,26 @@ void TCoopApiThread::Execute() {
 }
 
 void TCoopApiThread::SetState(State state) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  MutexLock lock(state_mutex_);
   state_ = state;
-  state_changed_.notify_all();
+  state_changed_.NotifyAll();
 }
 
 bool TCoopApiThread::WaitUntilListening() {
-  std::unique_lock<std::mutex> lock(state_mutex_);
-  state_changed_.wait(lock, [&] { return state_ != State::kStarting; });
+  MutexLock lock(state_mutex_);
+  while (state_ == State::kStarting) state_changed_.Wait(state_mutex_);
   return state_ == State::kListening;
 }
 
+bool TCoopApiThread::HasEnded() {
+  MutexLock lock(state_mutex_);
+  if (state_ != State::kEnded && state_ != State::kFailed)
+    state_changed_.WaitFor(state_mutex_, std::chrono::milliseconds(20));
+  return state_ == State::kEnded || state_ == State::kFailed;
+}
+
 void TCoopApiThread::StopServer() {
-  std::lock_guard<std::mutex> lock(server_mutex_);
+  MutexLock lock(server_mutex_);
   stop_requested_ = true;
   if (server_) server_->stop();
 }
@@ -158,16 +165,9 @@ void TCoopApiThread::Join() {
   if (!thread_.joinable()) return;
   // A stop that arrives between the bind and the start of the accept loop is missed by the
   // library, so it is repeated until the thread has ended.
-  for (;;) {
-    StopServer();
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    if (state_changed_.wait_for(lock, std::chrono::milliseconds(20), [&] {
-          return state_ == State::kEnded || state_ == State::kFailed;
-        }))
-      break;
-  }
+  while (!HasEnded()) StopServer();
   thread_.join();
-  std::lock_guard<std::mutex> lock(server_mutex_);
+  MutexLock lock(server_mutex_);
   server_.reset();
 }
 
@@ -213,7 +213,7 @@ void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Respons
       SendFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", res);
       return;
     }
-    std::unique_lock<std::mutex> lock(ledger_lock_);
+    MutexLock lock(ledger_lock_);
     for (const Route& route : LedgerRoutes()) {
       if (req.method == route.method && path == route.path) {
         SendJson(route.handler(RouteContext{req, db_, app_dir_, lock}), req, res);

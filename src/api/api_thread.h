@@ -7,15 +7,13 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "api/origin_guard.h"
-#include "platform/thread_annotations.h"
+#include "platform/mutex.h"
 
 namespace zc {
 
@@ -52,21 +50,23 @@ class TCoopApiThread {
   std::unique_ptr<httplib::Server> NewServer();
   bool BindServer(httplib::Server& server, uint16_t port);
   void SetState(State state);
+  // Whether the API thread has ended, waiting briefly for it.
+  bool HasEnded();
   void SendFile(const std::string& path, const char* content_type, httplib::Response& res);
 
-  TCoopDB& db_;
+  TCoopDB& db_;  // used only under ledger_lock_
   const std::string app_dir_;
   std::atomic<uint16_t> port_;
   const OriginGuard origin_guard_;
 
-  std::mutex ledger_lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
+  Mutex ledger_lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
 
-  std::mutex server_mutex_;
+  Mutex server_mutex_;
   std::unique_ptr<httplib::Server> server_ GUARDED_BY(server_mutex_);
   bool stop_requested_ GUARDED_BY(server_mutex_) = false;
 
-  std::mutex state_mutex_;
-  std::condition_variable state_changed_;
+  Mutex state_mutex_;
+  CondVar state_changed_;
   State state_ GUARDED_BY(state_mutex_) = State::kStarting;
 
   std::thread thread_;

@@ -9,21 +9,21 @@ ConnectionThreadQueue::ConnectionThreadQueue(size_t max_connections)
 
 void ConnectionThreadQueue::enqueue(std::function<void()> fn) {
   {
-    std::unique_lock<std::mutex> lock(state_->mu);
-    state_->changed.wait(lock, [&] { return state_->active < max_connections_; });
+    MutexLock lock(state_->mu);
+    while (state_->active >= max_connections_) state_->changed.Wait(state_->mu);
     ++state_->active;
   }
   std::thread([state = state_, fn = std::move(fn)] {
     fn();
-    std::lock_guard<std::mutex> lock(state->mu);
+    MutexLock lock(state->mu);
     --state->active;
-    state->changed.notify_all();
+    state->changed.NotifyAll();
   }).detach();
 }
 
 void ConnectionThreadQueue::shutdown() {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  state_->changed.wait(lock, [&] { return state_->active == 0; });
+  MutexLock lock(state_->mu);
+  while (state_->active > 0) state_->changed.Wait(state_->mu);
 }
 
 }  // namespace zc

@@ -5,11 +5,9 @@
 
 #include <httplib.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
-#include "platform/thread_annotations.h"
+#include "platform/mutex.h"
 
 namespace zc {
 
@@ -26,8 +24,8 @@ class ConnectionThreadQueue : public httplib::TaskQueue {
  private:
   // Shared with the detached connection threads so that it outlives the last of them.
   struct State {
-    std::mutex mu;
-    std::condition_variable changed;
+    Mutex mu;
+    CondVar changed;
     size_t active GUARDED_BY(mu) = 0;
   };
 

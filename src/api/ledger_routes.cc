@@ -25,7 +25,7 @@ JsonWriter SuccessStart() {
 // is released, so the next posting need not wait for them.
 ApiReply WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
   const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ledger_lock.unlock();
+  ctx.ReleaseLedger();
   JsonWriter out = SuccessStart();
   out.Member("ticketNo", record.ticket_no)
       .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
@@ -35,7 +35,7 @@ ApiReply WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
 
 ApiReply AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record) {
   const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ledger_lock.unlock();
+  ctx.ReleaseLedger();
   JsonWriter out = SuccessStart();
   out.Member("voucherNo", record.voucher_no)
       .Member("voucherHTML", TReceiptFormatter::AdvanceVoucherHtml(record, settings));
@@ -44,7 +44,7 @@ ApiReply AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record
 
 ApiReply PayoutReply(const RouteContext& ctx, const TFarmerPayoutRecord& record) {
   const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ledger_lock.unlock();
+  ctx.ReleaseLedger();
   JsonWriter out = SuccessStart();
   out.Member("voucherNo", record.voucher_no)
       .Member("voucherHTML", TReceiptFormatter::PayoutVoucherHtml(record, settings));

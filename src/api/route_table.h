@@ -5,11 +5,11 @@
 
 #include <httplib.h>
 
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "api/api_reply.h"
+#include "platform/mutex.h"
 
 namespace zc {
 
@@ -19,7 +19,11 @@ struct RouteContext {
   const httplib::Request& request;
   TCoopDB& db;
   const std::string& app_dir;  // ends in "/"
-  std::unique_lock<std::mutex>& ledger_lock;  // held on entry; db must not be used once released
+  MutexLock& ledger_lock;  // held on entry; db must not be used once released
+
+  // Ends the handler's hold on the ledger. (The lock is taken by the request frame, which the
+  // compiler's lock analysis cannot follow into the handler.)
+  void ReleaseLedger() const NO_THREAD_SAFETY_ANALYSIS { ledger_lock.Unlock(); }
 };
 
 struct Route {
