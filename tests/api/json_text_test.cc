@@ -27,7 +27,7 @@ TEST(JsonEscape, EscapesExactlyTheJsonSpecials) {
 TEST(JsonEscape, EveryByteStringYieldsValidJson) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  EXPECT_NO_THROW((void)nlohmann::json::parse("\"" + JsonEscape(all) + "\""));
+  EXPECT_TRUE(nlohmann::json::parse("\"" + JsonEscape(all) + "\"").is_string());
   EXPECT_EQ(nlohmann::json::parse(ErrorEnvelope("a \"b\"\n"))["error"], "a \"b\"\n");
 }
 
