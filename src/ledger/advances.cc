@@ -109,7 +109,7 @@ bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
       .Bind(":ac", a.accrued_at_issue_kes)
       .Bind(":ca", a.created_at)
       .Exec();
-  a.id = static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+  a.id = LastInsertId();
 
   LedgerTally& change = txn.tally();
   change.advances += 1;

@@ -56,8 +56,7 @@ bool TCoopDB::RecordBonusRun(std::string_view run_date, std::string_view period_
       .Bind(":tb", total_bonus)
       .Bind(":nt", trimmed_notes)
       .Exec();
-  const int32_t id =
-      static_cast<int32_t>(OpenQuery("SELECT last_insert_rowid() AS lid;").Int("lid"));
+  const int32_t id = LastInsertId();
   txn.tally().bonus_runs += 1;
   txn.tally().bonus_declared += Hundredths(total_bonus);
   txn.Commit();

@@ -204,6 +204,8 @@ class TCoopDB {
   void EnsureSchema();
   void ExecBatch(const char* sql);
   void SeedSettings();
+  // The id of the row the last INSERT on this connection created.
+  int32_t LastInsertId() const { return static_cast<int32_t>(sqlite3_last_insert_rowid(db_)); }
 
   // Drops the cached settings and tally when another connection has committed since they were
   // read (SQLite's data_version changes only for other connections' commits).

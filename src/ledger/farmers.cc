@@ -61,8 +61,7 @@ bool TCoopDB::SaveFarmer(std::string_view farmer_no, std::string_view full_name,
       .Bind(":sh", shares)
       .Bind(":ca", LocalTimestamp())
       .Exec();
-  const int32_t new_id =
-      static_cast<int32_t>(OpenQuery("SELECT last_insert_rowid() AS lid;").Int("lid"));
+  const int32_t new_id = LastInsertId();
   txn.tally().farmers += 1;
   txn.tally().shares += Hundredths(shares);
   txn.Commit();

@@ -104,7 +104,7 @@ bool TCoopDB::PayoutFarmer(int32_t farmer_id, std::string_view payment_mode,
       .Bind(":nt", p.notes)
       .Bind(":ca", p.created_at)
       .Exec();
-  p.id = static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+  p.id = LastInsertId();
 
   LedgerTally& change = txn.tally();
   change.payouts += 1;

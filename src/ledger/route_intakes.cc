@@ -117,8 +117,7 @@ bool TCoopDB::RecordRouteIntake(std::string_view intake_date, std::string_view s
       .Bind(":tp", pay)
       .Bind(":st", status)
       .Exec();
-  const int32_t id =
-      static_cast<int32_t>(OpenQuery("SELECT last_insert_rowid() AS lid;").Int("lid"));
+  const int32_t id = LastInsertId();
   txn.tally().route_intakes += 1;
   if (status == kVarianceAlert) txn.tally().variance_alerts += 1;
   txn.Commit();

@@ -129,7 +129,7 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
       .Bind(":nt", w.notes)
       .Bind(":ca", w.created_at)
       .Exec();
-  w.id = static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+  w.id = LastInsertId();
 
   LedgerTally& change = txn.tally();
   change.weigh_ins += 1;
