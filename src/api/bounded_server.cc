@@ -60,10 +60,15 @@ class BoundedSocketStream : public httplib::Stream {
   // Called before each request of the connection.
   void StartRequest() {
     in_head_ = true;
+    bodiless_ = false;
     head_bytes_ = 0;
     body_bytes_ = 0;
     head_tail_ = 0;
   }
+
+  // The request announces no body (neither Content-Length nor Transfer-Encoding), so its body
+  // ends with its head: the library would otherwise read on until the peer closes or times out.
+  void EndBodyWithHead() { bodiless_ = true; }
 
   bool HasBufferedBytes() const { return begin_ < end_; }
   // Whether a read failed (timeout, closed peer, budget spent): the request was cut short and
@@ -74,6 +79,7 @@ class BoundedSocketStream : public httplib::Stream {
   bool is_writable() const override { return WaitFor(fd_, POLLOUT, write_timeout_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (!in_head_ && bodiless_) return 0;
     if (begin_ == end_ && !Fill()) return Fail();
     size = std::min(size, end_ - begin_);
     if (in_head_) {
@@ -139,6 +145,7 @@ class BoundedSocketStream : public httplib::Stream {
   char buffer_[16 * 1024];
   size_t begin_ = 0, end_ = 0;
   bool in_head_ = true;
+  bool bodiless_ = false;
   size_t head_bytes_ = 0, body_bytes_ = 0;
   uint64_t head_tail_ = 0;  // the last bytes of the head, to find its end
   bool read_failed_ = false;
@@ -182,8 +189,14 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
 
     stream.StartRequest();
     bool connection_closed = false, refused_body = false;
-    served = process_request(stream, left == 1, connection_closed,
-                             [&](httplib::Request& req) { refused_body = DeclaresOversizedBody(req); });
+    served = process_request(stream, left == 1, connection_closed, [&](httplib::Request& req) {
+      refused_body = DeclaresOversizedBody(req);
+      if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        stream.EndBodyWithHead();
+      // Every reply is the whole representation: the library would cut a body to the requested
+      // range yet keep status 200, which a cache then stores as the whole file.
+      req.ranges.clear();
+    });
     if (!served || connection_closed || refused_body || stream.ReadFailed()) break;
   }
   // The reply is on its way; the peer gets an orderly end rather than a reset that could

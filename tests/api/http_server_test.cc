@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -146,6 +147,46 @@ TEST_F(HttpServerTest, OversizedBodiesAreRefusedWith413) {
   const std::string reply = RawExchange(server_.port(), request + body);
   EXPECT_NE(reply.find("HTTP/1.1 413"), std::string::npos) << reply.substr(0, 200);
   EXPECT_NE(reply.find(R"({"ok":false,"error":"Request body is too large."})"), std::string::npos);
+}
+
+// A request with neither Content-Length nor Transfer-Encoding has no body: it is answered at
+// once, as with an empty body, not after the read timeout.
+TEST_F(HttpServerTest, PostsWithoutABodyAreAnsweredAtOnce) {
+  const struct {
+    const char* path;
+    const char* status_line;
+    const char* body_end;
+  } cases[] = {
+      {"/api/template", "HTTP/1.1 200 ", "exports/zarvocoop_paybill_template.csv\"}"},
+      {"/api/import-mpesa", "HTTP/1.1 400 ", R"({"ok":false,"error":"Invalid CSV upload."})"},
+      {"/", "HTTP/1.1 404 ", kNoSuchRoute},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = RawExchange(
+        server_.port(), std::string("POST ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << c.path;
+    EXPECT_EQ(reply.rfind(c.status_line, 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with(c.body_end)) << reply;
+  }
+  EXPECT_TRUE(fs::exists(server_.dir() + "exports/zarvocoop_paybill_template.csv"));
+}
+
+// A Range header is ignored: a cache must never keep a fragment under a 200 as the whole file.
+TEST_F(HttpServerTest, RangeRequestsGetTheWholeFile) {
+  { std::ofstream(server_.dir() + "ui/fontawesome.ttf") << "font-bytes"; }
+  auto client = server_.Client();
+  const std::string page = client.Get("/")->body;
+  for (const char* range : {"bytes=0-3", "bytes=2-", "bytes=-4", "bytes=0-1,4-5", "bytes=50-60"})
+    for (const auto& [path, whole] : {std::pair<std::string, std::string>{"/fonts/fontawesome.ttf",
+                                                                          "font-bytes"},
+                                      {"/", page}}) {
+      auto res = client.Get(path, {{"Range", range}});
+      ASSERT_TRUE(res) << path << " " << range;
+      EXPECT_EQ(res->status, 200) << path << " " << range;
+      EXPECT_EQ(res->body, whole) << path << " " << range;
+      EXPECT_FALSE(res->has_header("Content-Range")) << path << " " << range;
+    }
 }
 
 TEST_F(HttpServerTest, MalformedRequestsGetAnErrorAndTheServerLivesOn) {
