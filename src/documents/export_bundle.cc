@@ -15,7 +15,9 @@ constexpr const char* kPageStart =
     "</title></head><body style=\"background:#f1f5f9;padding:24px\">";
 constexpr const char* kPageEnd = "</body></html>";
 
+// The byte-order mark first, so that a spreadsheet reads the file as UTF-8.
 constexpr const char* kCsvHeader =
+    "\xEF\xBB\xBF"
     "TicketNo,DeliveryDate,Session,FarmerNo,FarmerName,Grade,GrossQty,TareQty,NetQty,RateKES,"
     "GrossValueKES,LevyKES,NetCreditedKES\r\n";
 
@@ -53,15 +55,24 @@ std::string WithCrLfLines(std::string text) {
   return lines;
 }
 
+// Whether a spreadsheet would read a cell beginning like the text as a formula.
+bool ReadsAsFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 // A text field of the audit CSV, in double quotes with each double quote inside turned into an
 // apostrophe. A field written bare (always_quoted false) is quoted the same way when it holds a
-// comma, a double quote or a line break, so it can never shift the columns of its line.
+// comma, a double quote or a line break, so it can never shift the columns of its line. Text a
+// spreadsheet would run as a formula gets an apostrophe in front, which keeps it plain text.
 void AppendCsvText(std::string& out, std::string_view text, bool always_quoted) {
+  const char* formula_guard = ReadsAsFormula(text) ? "'" : "";
   if (!always_quoted && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += formula_guard;
     out += text;
     return;
   }
   out += '"';
+  out += formula_guard;
   for (const char c : text) out += c == '"' ? '\'' : c;
   out += '"';
 }

@@ -70,7 +70,8 @@ class TReceiptFormatter {
   // The report as a stand-alone HTML page, lines ended by CR LF; creates the folder. Returns true.
   static bool SaveReportPage(TCoopDB& db, std::string_view kind, const std::string& path,
                              int32_t farmer_id);
-  // Every weigh-in, oldest first, as CSV with CR LF line ends; creates the folder. Returns true.
+  // Every weigh-in, oldest first, as UTF-8 CSV with a byte-order mark and CR LF line ends; creates
+  // the folder. Returns true.
   static bool ExportWeighInsCsv(TCoopDB& db, const std::string& path);
   // Creates export_dir and writes into it the five report pages and the audit CSV, replacing
   // files of the same names. A failure part-way leaves the files already written.

@@ -1,4 +1,5 @@
 // The co-op settings row: seeding on first start, loading, validated saving and the five presets.
+#include <algorithm>
 #include <array>
 
 #include "ledger/coop_db.h"
@@ -76,6 +77,15 @@ TCoopSettings StoredForm(const TCoopSettings& in) {
   s.levy_per_unit_kes = TCoopDB::RoundMoney(s.levy_per_unit_kes < 0 ? 0 : s.levy_per_unit_kes);
   s.max_advance_pct = TCoopDB::RoundMoney(s.max_advance_pct);
   return s;
+}
+
+// "#" and three or six hexadecimal digits: the colour reaches the documents' style sheets, so
+// nothing else may pass.
+bool IsHexColour(std::string_view text) {
+  if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
 }
 
 // Writes the record over row 1.
@@ -199,6 +209,10 @@ bool TCoopDB::SaveSettings(const TCoopSettings& in, std::string& error) {
   if (!IsLedgerNumber(in.base_rate_kes) || !IsLedgerNumber(in.levy_per_unit_kes) ||
       !IsLedgerNumber(in.max_advance_pct)) {
     error = kNumberOutOfRange;
+    return false;
+  }
+  if (!IsHexColour(Trim(in.brand_color))) {
+    error = "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #1f7a3a.";
     return false;
   }
 

@@ -50,7 +50,7 @@ constexpr TextField kTextFields[] = {
     {"/api/settings", "routeZoneLabel", "coop_settings", "route_zone_label", false},
     {"/api/settings", "receiptFooter", "coop_settings", "receipt_footer", false},
     {"/api/settings", "logoDataURI", "coop_settings", "logo_data_uri", false},
-    {"/api/settings", "brandColor", "coop_settings", "brand_color", false},
+    // brandColor is not free text: only a hex colour is saved.
     {"/api/settings", "sign1Title", "coop_settings", "sign1_title", false},
     {"/api/settings", "sign2Title", "coop_settings", "sign2_title", false},
     {"/api/settings", "sign3Title", "coop_settings", "sign3_title", false},

@@ -294,6 +294,76 @@ TEST_F(LedgerRoutesHttpTest, UnreadableBodiesAndMissingRecords) {
   EXPECT_EQ(api_->Post("/api/export-reports", json{{"farmerId", "x"}}).status, 200);
 }
 
+TEST_F(LedgerRoutesHttpTest, BrandColourMustBeAHexColour) {
+  for (const char* type : {"dairy_coop", "coffee_factory", "tea_center", "grain_silo", "horti_pack"})
+    EXPECT_EQ(api_->Post("/api/preset", json{{"coopType", type}}).status, 200) << type;
+  const struct {
+    const char* given;
+    const char* stored;  // null: refused
+  } cases[] = {
+      {"#1f7a3a", "#1f7a3a"},
+      {"#ABC", "#ABC"},
+      {" #0f766e\t", "#0f766e"},
+      {"", nullptr},
+      {"1f7a3a", nullptr},
+      {"#1f7a3", nullptr},
+      {"#1f7a3a0", nullptr},
+      {"#abcd", nullptr},
+      {"#ggg", nullptr},
+      {"green", nullptr},
+      {"#fff;background:url(x)", nullptr},
+      {"#fff\"><script>", nullptr},
+  };
+  std::string stored = State()["settings"]["brandColor"];
+  for (const auto& c : cases) {
+    ApiResult r = api_->Post("/api/settings", json{{"brandColor", c.given}, {"tagline", c.given}});
+    if (c.stored) {
+      EXPECT_EQ(r.status, 200) << c.given << " " << r.body;
+      stored = c.stored;
+    } else {
+      ExpectError(r, 400,
+                  "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example "
+                  "#1f7a3a.");
+      EXPECT_NE(State()["settings"]["tagline"], c.given) << "a refusal wrote the tagline";
+    }
+    EXPECT_EQ(State()["settings"]["brandColor"], stored) << c.given;
+  }
+}
+
+TEST_F(LedgerRoutesHttpTest, AuditCsvOpensAsPlainTextInASpreadsheet) {
+  const struct {
+    const char* name;
+    const char* written;
+  } cases[] = {
+      {"=1+1", "\"'=1+1\""},
+      {"+254 Mama Mboga", "\"'+254 Mama Mboga\""},
+      {"-Juma", "\"'-Juma\""},
+      {"@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK('http://x','y')\""},
+      {"Wanjir\xC5\xA9 Kamau-Njeri", "\"Wanjir\xC5\xA9 Kamau-Njeri\""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string no = "F000" + std::to_string(++n);
+    ApiResult farmer = api_->Post("/api/farmer", json{{"farmerNo", no}, {"fullName", c.name}});
+    ASSERT_EQ(farmer.status, 200) << farmer.body;
+    ASSERT_EQ(api_->Post("/api/weigh-in", json{{"farmerId", farmer.json["farmerId"]},
+                                               {"grossWeight", 10}, {"qualityGrade", "-A"}})
+                  .status,
+              200);
+  }
+  ASSERT_EQ(api_->Post("/api/export-reports", "").status, 200);
+  const std::string csv = ReadFile(server_.dir() + "exports/coop_weigh_ins_audit.csv");
+  EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBFTicketNo,DeliveryDate,")) << csv.substr(0, 20);
+  n = 0;
+  for (const auto& c : cases) {
+    const std::string no = "F000" + std::to_string(++n);
+    EXPECT_NE(csv.find("," + no + "," + c.written + ",'-A,10.00,0.00,10.00,50.00,500.00,30.00,470.00\r\n"),
+              std::string::npos)
+        << c.name << "\n" << csv;
+  }
+}
+
 TEST_F(LedgerRoutesHttpTest, HostileBodiesNeverCrashOrHalfWrite) {
   const int32_t f1 = AddFarmer("F1");
   const std::string deep_object = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";

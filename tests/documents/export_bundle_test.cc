@@ -15,6 +15,7 @@ namespace {
 using F = TReceiptFormatter;
 
 const std::string kCsvHeader =
+    "\xEF\xBB\xBF"  // the UTF-8 byte-order mark
     "TicketNo,DeliveryDate,Session,FarmerNo,FarmerName,Grade,GrossQty,TareQty,NetQty,RateKES,"
     "GrossValueKES,LevyKES,NetCreditedKES\r\n";
 
@@ -110,7 +111,9 @@ TEST_F(ExportBundle, AuditCsvListsEveryTicketOldestFirstWithPointDecimals) {
                 "GRADE_B,1234567.25,0.00,1234567.25,42.00,51851824.50,3703701.75,48148122.75\r\n");
 }
 
-TEST_F(ExportBundle, AuditCsvFieldsCannotShiftTheColumns) {
+// Text that would shift the columns is quoted; text that a spreadsheet would run as a formula
+// gets an apostrophe in front, inside the quotes when there are any; other text is kept as is.
+TEST_F(ExportBundle, AuditCsvTextCannotShiftTheColumnsOrRunAsAFormula) {
   const int32_t farmer = AddFarmer("F0001", "Route 1", 0, "Plain");
   const std::vector<std::vector<std::string>> cases = {
       // session, grade, the fields as written
@@ -118,6 +121,11 @@ TEST_F(ExportBundle, AuditCsvFieldsCannotShiftTheColumns) {
       {"AM", "GRADE,A", "\"AM\",F0001,\"Plain\",\"GRADE,A\","},
       {"AM", "GRADE \"A\"", "\"AM\",F0001,\"Plain\",\"GRADE 'A'\","},
       {"AM", "GRADE\nA", "\"AM\",F0001,\"Plain\",\"GRADE\nA\","},
+      {"=HYPERLINK(\"x\")", "+1", "\"'=HYPERLINK('x')\",F0001,\"Plain\",'+1,"},
+      {"@SUM(A1)", "-2", "\"'@SUM(A1)\",F0001,\"Plain\",'-2,"},
+      {"\tAM", "=A1,B1", "\"'\tAM\",F0001,\"Plain\",\"'=A1,B1\","},
+      {"AM", "\rA", "\"AM\",F0001,\"Plain\",\"'\rA\","},
+      {"AM-PM", "A=1+2@-", "\"AM-PM\",F0001,\"Plain\",A=1+2@-,"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -400,10 +400,18 @@ Populated PopulateWith(TCoopDB& db, const std::string& v) {
        {&s.coop_name, &s.coop_type, &s.tagline, &s.address_line, &s.phone_email,
         &s.coop_reg_info, &s.paybill_bank_info, &s.produce_name, &s.unit_name, &s.unit_short,
         &s.quality_metric_label, &s.levy_label, &s.route_zone_label, &s.receipt_footer,
-        &s.logo_data_uri, &s.brand_color, &s.sign1_title, &s.sign2_title, &s.sign3_title})
+        &s.logo_data_uri, &s.sign1_title, &s.sign2_title, &s.sign3_title})
     *text = v;
   std::string error;
   EXPECT_TRUE(db.SaveSettings(s, error)) << error;
+  {
+    // Saving takes only a hex colour, but a row written by an older version or another tool can
+    // hold any text, so the colour goes straight into the row.
+    TCoopDB other(db.path());
+    TCoopDB::WriteTransaction txn(other);
+    other.Prepare("UPDATE coop_settings SET brand_color = :bc WHERE id = 1;").Bind(":bc", v).Exec();
+    txn.Commit();
+  }
   s = db.LoadSettings();
   const int32_t farmer = InsertFarmer(db, {.no = v, .name = v, .zone = v, .qty = 5});
   InsertWeighIn(db, farmer, {.ticket = v, .date = v, .session = v, .grade = v});
