@@ -3,7 +3,8 @@
 // payload limit, so one client streaming without end could take all the memory; here every
 // connection is served through a stream that refuses a request head over kMaxHeadBytes and a
 // body over the payload limit, and a body announced over the limit is refused with 413 before
-// it is sent. Owned by TCoopApiThread; connections are served on the server's task queue.
+// it is sent. A request announcing no body has none, and a Range header is ignored (every reply
+// is whole). Owned by TCoopApiThread; connections are served on the server's task queue.
 #pragma once
 
 #include <httplib.h>
