@@ -10,13 +10,29 @@
 //   quoted    := { any character but '"' | '""' }    '""' stands for one '"'; commas belong to it
 //   rest      := any characters but ","              kept, appended to the quoted text
 // A quote that is never closed runs to the end of its line: a field never spans lines. Every
-// field is trimmed of blanks and control characters before use.
-// Columns: ReceiptNo, CompletionTime, MSISDN, SenderName, AccountReference, AmountKES. Line 0
-// is the header when its ReceiptNo, upper-cased, contains "RECEIPT" or "REF".
+// field is trimmed of blanks and control characters before use; a missing field reads as empty.
+//
+// Layouts (kLayouts, one row each): the statement's layout is the first row after the template
+// whose column names all appear in one of the first 20 lines (names compare by their letters and
+// digits, upper-cased: "A/C No." is "ACNO"). That line is the header; the lines before it are
+// passed over and columns are read by name, in any order. A statement without such a header is
+// read in the template's column order (ReceiptNo, CompletionTime, MSISDN, SenderName,
+// AccountReference, AmountKES), and its line 0 is the header when its ReceiptNo, upper-cased,
+// contains "RECEIPT" or "REF".
+//
+// A row is a receipt when it has a receipt code, its status (where the layout has one) is
+// "Completed", its amount paid in ("," dropped, "." the decimal point) is above 0.009, and it is
+// no totals row: its code does not begin with "TOTAL", "SUBTOTAL" or "GRAND TOTAL", and it names
+// a time, phone, name or account. Everything else is passed over and counted nowhere.
+// Payer: the phone column, or else the other-party text "phone - name" (its column, or else the
+// Details text after " from ", up to "Acc."); the name columns joined by blanks win over the
+// name in that text. Account: the account column, or else (when empty) what follows the last
+// "Acc." in Details.
 //
 // Account reference (trimmed, upper-cased): "F0104" pays shares; "F0104-ADV" or "F0104-STORE"
 // repays open advances first, the rest becoming shares; any other suffix pays shares.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -31,7 +47,37 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kTemplateHeader =
-    "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n";
+    "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES";
+constexpr size_t kHeaderSearchLines = 20;
+constexpr size_t kNoColumn = std::string_view::npos;
+
+// One row per statement layout: the header name of each column it has, "" where it has none.
+using StatementLayout = std::array<std::string_view, paybill::kColumnCount>;
+constexpr StatementLayout kLayouts[] = {
+    // receipt, time, phone, other party, name, middle name, last name, account, paid in,
+    // status, details
+    //
+    // The template (kTemplateHeader): read when no other layout's header is found.
+    {"ReceiptNo", "CompletionTime", "MSISDN", "", "SenderName", "", "", "AccountReference",
+     "AmountKES", "", ""},
+    // The paybill portal's export: preamble lines, then the header; newest first.
+    {"Receipt No.", "Completion Time", "", "Other Party Info", "", "", "", "A/C No.", "Paid In",
+     "Transaction Status", "Details"},
+    // The portal's older export: Withdrawn before Paid In, the account in the last column.
+    {"Receipt No.", "Completion Time", "", "Other Party Info", "", "", "", "Account No.",
+     "Paid In", "Transaction Status", "Details"},
+    // A statement tool's export: the account at the end of Details ("... Acc. F0101").
+    {"Receipt No", "Completion Time", "", "", "", "", "", "", "Paid In", "Transaction Status",
+     "Details"},
+    // The paybill's confirmation log.
+    {"TransID", "TransTime", "MSISDN", "", "FirstName", "MiddleName", "LastName",
+     "BillRefNumber", "TransAmount", "", ""},
+};
+const StatementLayout& kTemplateLayout = kLayouts[0];
+
+constexpr const char* kNoReceiptsRead =
+    "No paybill receipts could be read from this file. Export the statement as CSV from the "
+    "paybill portal, or use the template.";
 
 constexpr const char* kFindPayeeSql =
     "SELECT id, open_advances_kes, shares_kes FROM farmers WHERE farmer_no = :fn LIMIT 1;";
@@ -43,6 +89,10 @@ constexpr const char* kInsertMatchedSql =
     " tx_time, status) VALUES (:rc, :sp, :sn, :ah, :am, :tt, 'MATCHED');";
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+bool IsBlankText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsBlank);
+}
 
 // Splits one line into its fields, reusing the strings already in `fields` (a statement has
 // many lines of the same shape). Returns the number of fields.
@@ -73,6 +123,27 @@ size_t SplitStatementLine(std::string_view line, std::vector<std::string>& field
   }
 }
 
+// The field index of each of the layout's columns in `header` (names already reduced with
+// NormalizeCode); false when a column the layout names is missing.
+bool MapColumns(const StatementLayout& layout, const std::vector<std::string>& header,
+                std::array<size_t, paybill::kColumnCount>& column) {
+  for (size_t c = 0; c < layout.size(); ++c) {
+    column[c] = kNoColumn;
+    if (layout[c].empty()) continue;
+    const auto found = std::find(header.begin(), header.end(), TCoopDB::NormalizeCode(layout[c]));
+    if (found == header.end()) return false;
+    column[c] = static_cast<size_t>(found - header.begin());
+  }
+  return true;
+}
+
+std::vector<std::string> HeaderNames(const std::vector<std::string>& fields, size_t count) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back(TCoopDB::NormalizeCode(fields[i]));
+  return names;
+}
+
 // The amount column: "," dropped, "." as the decimal point, an optional leading "+". Text that
 // is not a number, or a number outside the ledger's range, reads as 0.
 double ParseStatementAmount(std::string_view field, std::string& digits) {
@@ -89,35 +160,136 @@ double ParseStatementAmount(std::string_view field, std::string& digits) {
   return value;
 }
 
+bool IsTotalsCode(std::string_view receipt) {
+  return StartsWith(receipt, "TOTAL") || StartsWith(receipt, "SUBTOTAL") ||
+         StartsWith(receipt, "GRAND TOTAL");
+}
+
+// Where "Acc." last appears in Details (compared without case), or npos.
+size_t FindAccountMark(std::string_view upper_details) { return upper_details.rfind("ACC."); }
+
+std::string AccountInDetails(std::string_view details) {
+  const std::string upper = UpperAscii(details);
+  const size_t mark = FindAccountMark(upper);
+  return mark == std::string::npos ? std::string() : Trim(std::string_view(upper).substr(mark + 4));
+}
+
+// The payer in Details: "Pay Bill from 2547****005 - NANDU CELIK Acc. F0101" gives
+// "2547****005 - NANDU CELIK".
+std::string OtherPartyInDetails(std::string_view details) {
+  const std::string upper = UpperAscii(details);
+  const size_t from = upper.find(" FROM ");
+  if (from == std::string::npos) return {};
+  const size_t start = from + 6;
+  const size_t mark = FindAccountMark(upper);
+  const size_t end = mark == std::string::npos || mark < start ? details.size() : mark;
+  return Trim(details.substr(start, end - start));
+}
+
+// "2547****005 - NANDU CELIK" is a phone and a name; text without " - " is a phone when it holds
+// only digits, blanks, "+" and "*", otherwise a name. NormalizePhone leaves a masked phone as
+// written (its digits are too few to be a number).
+void SplitOtherParty(std::string_view party, std::string& phone, std::string& name) {
+  const size_t dash = party.find(" - ");
+  if (dash != std::string_view::npos) {
+    phone = TCoopDB::NormalizePhone(party.substr(0, dash));
+    name = Trim(party.substr(dash + 3));
+  } else if (party.find_first_not_of("0123456789+* ") == std::string_view::npos) {
+    phone = TCoopDB::NormalizePhone(party);
+    name.clear();
+  } else {
+    phone.clear();
+    name = Trim(party);
+  }
+}
+
 }  // namespace
 
 namespace paybill {
 
 StatementReader::StatementReader(std::string_view text) : rest_(text) {
   if (StartsWith(rest_, kByteOrderMark)) rest_.remove_prefix(kByteOrderMark.size());
+  if (FindNamedHeader()) return;
+  const size_t count = SplitStatementLine(kTemplateHeader, fields_);
+  MapColumns(kTemplateLayout, HeaderNames(fields_, count), column_);
+}
+
+// Looks for the header of a layout other than the template among the first lines; when one is
+// found, reading goes on after it.
+bool StatementReader::FindNamedHeader() {
+  const std::string_view start = rest_;
+  std::string_view line;
+  for (size_t n = 0; n < kHeaderSearchLines && NextLine(line); ++n) {
+    const std::vector<std::string> names = HeaderNames(fields_, SplitStatementLine(line, fields_));
+    for (const StatementLayout& layout : kLayouts) {
+      if (&layout == &kTemplateLayout || !MapColumns(layout, names, column_)) continue;
+      in_template_layout_ = false;
+      return true;
+    }
+  }
+  rest_ = start;
+  done_ = false;
+  return false;
 }
 
 bool StatementReader::Next(StatementReceipt& r) {
   std::string_view line;
   while (NextLine(line)) {
     const bool first_line = line_no_++ == 0;
-    // A blank line splits into a single field, so it is passed over with the short ones.
     const size_t count = SplitStatementLine(line, fields_);
-    if (count < 5) continue;
-    r.receipt = UpperAscii(Trim(fields_[0]));
-    if (first_line && (r.receipt.find("RECEIPT") != std::string::npos ||
-                       r.receipt.find("REF") != std::string::npos))
+    if (std::all_of(fields_.begin(), fields_.begin() + static_cast<ptrdiff_t>(count),
+                    [](const std::string& f) { return IsBlankText(f); }))
       continue;
-    const double amount = count > 5 ? ParseStatementAmount(fields_[5], digits_) : 0;
-    if (r.receipt.empty() || !(amount > 0.009)) continue;
-    r.time = Trim(fields_[1]);
-    r.phone = TCoopDB::NormalizePhone(fields_[2]);
-    r.name = Trim(fields_[3]);
-    r.account = UpperAscii(Trim(fields_[4]));
-    r.amount = TCoopDB::RoundMoney(amount);
-    return true;
+    if (first_line && in_template_layout_ && IsTemplateHeader(count)) continue;
+    ++rows_;
+    if (ReadReceipt(count, r)) return true;
   }
   return false;
+}
+
+bool StatementReader::IsTemplateHeader(size_t count) const {
+  const std::string receipt = UpperAscii(Trim(Field(kReceiptColumn, count)));
+  return receipt.find("RECEIPT") != std::string::npos || receipt.find("REF") != std::string::npos;
+}
+
+bool StatementReader::ReadReceipt(size_t count, StatementReceipt& r) {
+  const double amount = ParseStatementAmount(Field(kPaidInColumn, count), digits_);
+  if (!(amount > 0.009)) return false;
+  r.receipt = UpperAscii(Trim(Field(kReceiptColumn, count)));
+  if (r.receipt.empty() || IsTotalsCode(r.receipt)) return false;
+  if (column_[kStatusColumn] != kNoColumn &&
+      !EqualsIgnoreCase(Trim(Field(kStatusColumn, count)), "Completed"))
+    return false;
+  r.time = Trim(Field(kTimeColumn, count));
+  ReadPayer(count, r);
+  r.account = UpperAscii(Trim(Field(kAccountColumn, count)));
+  if (r.account.empty()) r.account = AccountInDetails(Field(kDetailsColumn, count));
+  if (r.time.empty() && r.phone.empty() && r.name.empty() && r.account.empty()) return false;
+  r.amount = TCoopDB::RoundMoney(amount);
+  return true;
+}
+
+void StatementReader::ReadPayer(size_t count, StatementReceipt& r) const {
+  r.name.clear();
+  for (StatementColumn c : {kNameColumn, kMiddleNameColumn, kLastNameColumn}) {
+    const std::string part = Trim(Field(c, count));
+    if (part.empty()) continue;
+    if (!r.name.empty()) r.name += ' ';
+    r.name += part;
+  }
+  if (column_[kPhoneColumn] != kNoColumn) {
+    r.phone = TCoopDB::NormalizePhone(Field(kPhoneColumn, count));
+    return;
+  }
+  std::string party = Trim(Field(kOtherPartyColumn, count));
+  if (party.empty()) party = OtherPartyInDetails(Field(kDetailsColumn, count));
+  std::string party_name;
+  SplitOtherParty(party, r.phone, party_name);
+  if (r.name.empty()) r.name = std::move(party_name);
+}
+
+std::string_view StatementReader::Field(StatementColumn c, size_t count) const {
+  return column_[c] < count ? std::string_view(fields_[column_[c]]) : std::string_view();
 }
 
 bool StatementReader::NextLine(std::string_view& line) {
@@ -243,7 +415,9 @@ bool TCoopDB::ImportPaybillCsv(const std::string& file_path, int32_t& matched_co
   paybill::StatementReader reader(text);
   StatementReceipt r;
   std::string location;
+  bool read_any = false;
   while (reader.Next(r)) {
+    read_any = true;
     if (FindReferenceUse(r.receipt, location)) {
       ++dupes;
       continue;
@@ -263,6 +437,11 @@ bool TCoopDB::ImportPaybillCsv(const std::string& file_path, int32_t& matched_co
     ApplyPayment(*this, payee, split, txn.tally());
     InsertReceipt(*this, kInsertMatchedSql, r);
     ++matched;
+  }
+  // Nothing has been written when no receipt was read; leaving uncommitted changes nothing.
+  if (!read_any && reader.rows() > 0) {
+    error = kNoReceiptsRead;
+    return false;
   }
   txn.Commit();
   matched_count = matched;
@@ -322,7 +501,8 @@ bool TCoopDB::AssignUnmatchedPayment(int32_t unmatched_id, int32_t farmer_id,
 
 bool TCoopDB::WritePaybillTemplate(const std::string& file_path) {
   CreateParentFolders(file_path);
-  WriteWholeFile(file_path, kTemplateHeader);
+  // The byte-order mark makes a spreadsheet read the file as UTF-8.
+  WriteWholeFile(file_path, std::string(kByteOrderMark) + std::string(kTemplateHeader) + "\r\n");
   return true;
 }
 

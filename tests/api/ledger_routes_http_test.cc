@@ -198,7 +198,7 @@ TEST_F(LedgerRoutesHttpTest, ASeasonThroughEveryRoute) {
   ApiResult tpl = api_->Post("/api/template", "");
   EXPECT_EQ(tpl.json["filePath"], server_.dir() + "exports/zarvocoop_paybill_template.csv");
   EXPECT_EQ(ReadFile(tpl.json["filePath"]),
-            "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n");
+            "\xEF\xBB\xBFReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n");
   ApiResult preview = api_->Get("/api/report-preview?kind=payroll");
   EXPECT_NE(preview.json["html"].get<std::string>().find("FARMER PRODUCE PAYROLL"), std::string::npos);
   ApiResult exported = api_->Post("/api/export-reports", "");
@@ -280,6 +280,11 @@ TEST_F(LedgerRoutesHttpTest, UnreadableBodiesAndMissingRecords) {
   ExpectError(api_->Post("/api/import-mpesa", json{{"csvContent", 5}}), 400,
               "Selected CSV file is empty.");
   EXPECT_FALSE(fs::exists(server_.dir() + "imports/mpesa_upload.csv"));
+  ExpectError(api_->Post("/api/import-mpesa",
+                         json{{"csvContent", "Date,Description,Amount\n2026-03-01,Deposit,100\n"}}),
+              400,
+              "No paybill receipts could be read from this file. Export the statement as CSV from "
+              "the paybill portal, or use the template.");
   ExpectError(api_->Get("/api/weigh-view?no=WGH-1999-0001"), 404, "Weigh-in ticket not found.");
   ExpectError(api_->Get("/api/weigh-view"), 404, "Weigh-in ticket not found.");
   ExpectError(api_->Get("/api/advance-view?no=X"), 404, "Advance voucher not found.");

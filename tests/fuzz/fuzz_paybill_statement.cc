@@ -1,6 +1,7 @@
 // The paybill statement reader and the account-reference grammar on arbitrary bytes: every
-// receipt it yields is trimmed and upper-cased, carries an amount in the ledger's range rounded
-// to the cent, and its account parses to a farmer number of letters and digits only.
+// receipt it yields is one of the rows it counted, is trimmed and upper-cased, carries an amount
+// in the ledger's range rounded to the cent, and its account parses to a farmer number of letters
+// and digits only.
 #include <cstdint>
 #include <string_view>
 
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t receipts = 0;
   while (reader.Next(r)) {
     ZC_FUZZ_CHECK(++receipts <= lines, "at most one receipt per line");
+    ZC_FUZZ_CHECK(receipts <= reader.rows(), "every receipt is a counted row");
     ZC_FUZZ_CHECK(!r.receipt.empty(), "a receipt has a code");
     ZC_FUZZ_CHECK(r.receipt == zc::UpperAscii(zc::Trim(r.receipt)), "receipt trimmed, upper-cased");
     ZC_FUZZ_CHECK(r.account == zc::UpperAscii(zc::Trim(r.account)), "account trimmed, upper-cased");

@@ -60,6 +60,14 @@ class PaybillTest : public testing::LedgerTest {
         " FROM mpesa_unmatched WHERE ref_code = '" +
         ref_code + "';");
   }
+  // Every stored receipt in that form, ordered by code, one a line.
+  std::string AllReceipts() {
+    return QueryText(
+        "SELECT COALESCE(group_concat(r, char(10)), '') AS v FROM (SELECT ref_code || '|' ||"
+        " sender_phone || '|' || sender_name || '|' || acct_hint || '|' ||"
+        " printf('%.2f', amount_kes) || '|' || tx_time || '|' || status AS r"
+        " FROM mpesa_unmatched ORDER BY ref_code);");
+  }
   int32_t ReceiptId(const std::string& ref_code) {
     return static_cast<int32_t>(
         QueryInt("SELECT id AS v FROM mpesa_unmatched WHERE ref_code = '" + ref_code + "';"));
@@ -71,7 +79,7 @@ TEST_F(PaybillTest, TheTemplateImportsAsAnEmptyStatement) {
   const std::string file = dir_.path() + "exports/zarvocoop_paybill_template.csv";
   EXPECT_TRUE(TCoopDB::WritePaybillTemplate(file));
   EXPECT_EQ(ReadWholeFile(file),
-            "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n");
+            "\xEF\xBB\xBFReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n");
   Counts counts{-1, -1, -1};
   std::string error;
   EXPECT_TRUE(db_.ImportPaybillCsv(file, counts[0], counts[1], counts[2], error));
@@ -124,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ReceiptNamedLikeAHeaderOnLineZero", "XRECEIPTX,t,p,n,F0104,100\n", 0, 0},
         LineCase{"HeaderLaterSkippedForItsAmount", "QA1,t,p,n,F0104,50\n" + std::string(kHeader),
                  1, 50},
-        LineCase{"FiveFieldsHaveNoAmount", "QA1,t,p,n,F0104\n", 0, 0},
+        LineCase{"FiveFieldsHaveNoAmount", "QA1,t,p,n,F0104\nQA2,t,p,n,F0104,5\n", 1, 5},
         LineCase{"QuotedAmountKeepsItsComma", "QA1,t,p,n,F0104,\"1,500.00\"\n", 1, 1500},
         LineCase{"UnquotedCommaSplitsTheAmount", "QA1,t,p,n,F0104,1,500.00\n", 1, 1},
         LineCase{"BlanksAroundFieldsAndBlankLines",
@@ -143,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1, 0.01},
         LineCase{"AmountsRoundToTheCent", "QA1,t,p,n,F0104,+10.004\nQA2,t,p,n,F0104,0.0095\n", 2,
                  10.01},
-        LineCase{"EmptyReceiptCode", " ,t,p,n,F0104,100\n", 0, 0}),
+        LineCase{"EmptyReceiptCode", " ,t,p,n,F0104,100\nQA2,t,p,n,F0104,5\n", 1, 5}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PaybillTest, AByteOrderMarkIsNotPartOfTheFirstField) {
@@ -153,6 +161,150 @@ TEST_F(PaybillTest, AByteOrderMarkIsNotPartOfTheFirstField) {
   EXPECT_EQ(Import("\xEF\xBB\xBFReceiptNo,t,p,n,F0104,100\r\nQA2,t,p,n,F0104,5\r\n"),
             (Counts{1, 0, 0}));
   EXPECT_EQ(Shares("F0104"), 105);
+}
+
+// Statements as the paybill portal and other tools export them, each with rows that are not
+// money received. F0101 and F0102 are farmers; each case lists every receipt it stores.
+struct LayoutCase {
+  const char* name;
+  std::string statement;
+  Counts counts;
+  const char* receipts;  // "ref|phone|name|account|amount|time|status" lines, ordered by ref
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class PaybillLayoutTest : public PaybillTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(PaybillLayoutTest, ReadsOnlyMoneyReceived) {
+  AddFarmer("F0101");
+  AddFarmer("F0102");
+  StartTotals();
+  EXPECT_EQ(Import(GetParam().statement), GetParam().counts);
+  EXPECT_EQ(AllReceipts(), GetParam().receipts);
+  ExpectTotalsMatchTables();
+}
+
+const std::string kPortalPreamble =
+    "Account Holder:,Kiambaa Dairy Farmers Co-operative\r\n"
+    "Short Code:,600987\r\n"
+    "Time Period:,From 01-03-2026 To 31-03-2026\r\n"
+    "\r\n";
+const std::string kPortalHeader =
+    "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,Paid In,Withdrawn,"
+    "Balance,Balance Confirmed,Reason Type,Other Party Info,Linked Transaction ID,A/C No.\r\n";
+const std::string kPortalRows =
+    "UC3K7ZT6QP,2026-03-04 16:20:11,2026-03-04 16:20:11,Business Pay Bill Charge,Completed,,"
+    "-33.00,\"12,467.00\",true,Pay Bill Charge,,UC3K7ZT6QN,\r\n"
+    "UC3K7ZT6QN,2026-03-04 16:20:10,2026-03-04 16:20:10,Business Payment to 2547****005 - NANDU"
+    " CELIK,Completed,,\"-4,000.00\",\"12,500.00\",true,Business Payment,2547****005 - NANDU"
+    " CELIK,,\r\n"
+    "UC3K4LM2HD,2026-03-03 09:12:40,2026-03-03 09:12:40,Pay Bill Online from 2547****912 - ZAWADI"
+    " OTIENO Acc. F0102,Failed,\"1,500.00\",,\"16,500.00\",true,Pay Bill Online,2547****912 -"
+    " ZAWADI OTIENO,,F0102\r\n"
+    "UC3K2AB9XY,2026-03-02 08:01:05,2026-03-02 08:01:05,Pay Bill Online from 2547****005 - NANDU"
+    " CELIK Acc. F0101-ADV,Completed,\"1,250.00\",,\"16,500.00\",true,Pay Bill Online,"
+    "2547****005 - NANDU CELIK,,f0101-adv\r\n"
+    "UC3K1QW3ER,2026-03-01 07:45:00,2026-03-01 07:45:00,Pay Bill from 254711222333 - AMANI"
+    " KIPRONO Acc. NOBODY,Completed,\"15,250.00\",,\"15,250.00\",true,Pay Bill,254711222333 -"
+    " AMANI KIPRONO,,\r\n";
+constexpr const char* kPortalReceipts =
+    "UC3K1QW3ER|+254711222333|AMANI KIPRONO|NOBODY|15250.00|2026-03-01 07:45:00|OPEN\n"
+    "UC3K2AB9XY|2547****005|NANDU CELIK|F0101-ADV|1250.00|2026-03-02 08:01:05|MATCHED";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PaybillLayoutTest,
+    ::testing::Values(
+        // A failed receipt is no money; the account comes from A/C No. (or, left empty, from
+        // the end of Details), never from the status.
+        LayoutCase{"PortalExport", kPortalPreamble + kPortalHeader + kPortalRows, {1, 1, 0},
+                   kPortalReceipts},
+        LayoutCase{"PortalHeaderOnTheTwentiethLine",
+                   [] {
+                     std::string preamble;
+                     for (int i = 0; i < 19; ++i) preamble += "Note:," + std::to_string(i) + "\n";
+                     return preamble + kPortalHeader + kPortalRows;
+                   }(),
+                   {1, 1, 0}, kPortalReceipts},
+        // Payments out and charges sit in Withdrawn; the account is at the end of Details.
+        LayoutCase{"StatementToolExport",
+                   "\xEF\xBB\xBFReceipt No,Completion Time,Details,Transaction Status,Paid In,"
+                   "Withdrawn,Balance\n"
+                   "UD1A2B3C4D,2026-04-02 10:00:00,Pay Bill from 2547****005 - NANDU CELIK Acc."
+                   " F0101,Completed,\"2,000.00\",,\"9,967.00\"\n"
+                   "UD1A2B3C4E,2026-04-02 10:05:00,Business Payment to 254700111222 - JUMA"
+                   " TRADERS,Completed,,\"4,000.00\",\"5,967.00\"\n"
+                   "UD1A2B3C4F,2026-04-02 10:05:00,Pay Bill Charge,Completed,,33.00,\"5,934.00\"\n"
+                   "UD1A2B3C4G,2026-04-01 09:00:00,Pay Bill from 0722 333 444 - MERCY WANJIRU Acc."
+                   " f0102-store,Completed,500.00,,\"8,000.00\"\n"
+                   "UD1A2B3C4H,2026-04-01 08:00:00,Pay Bill from 254722333444,Reversed,90.00,,"
+                   "\"7,500.00\"\n",
+                   {2, 0, 0},
+                   "UD1A2B3C4D|2547****005|NANDU CELIK|F0101|2000.00|2026-04-02 10:00:00|MATCHED\n"
+                   "UD1A2B3C4G|+254722333444|MERCY WANJIRU|F0102-STORE|500.00|2026-04-01 09:00:00|"
+                   "MATCHED"},
+        // Columns are found by name: Withdrawn before Paid In, the account in the last column.
+        LayoutCase{"OlderPortalExport",
+                   "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,"
+                   "Withdrawn,Paid In,Balance,Balance Confirmed,Other Party Info,Account No.\n"
+                   "UB9X8Y7Z6V,2025-11-30 18:40:00,2025-11-30 18:40:00,Business Settlement,"
+                   "Completed,\"3,000.00\",,0.00,true,,\n"
+                   "UB9X8Y7Z6W,2025-11-30 18:30:00,2025-11-30 18:30:00,Pay Bill from 254733444555"
+                   " - PETER MWANGI,Completed,,\"3,000.00\",\"3,000.00\",true,254733444555 - PETER"
+                   " MWANGI,F0101\n",
+                   {1, 0, 0},
+                   "UB9X8Y7Z6W|+254733444555|PETER MWANGI|F0101|3000.00|2025-11-30 18:30:00|"
+                   "MATCHED"},
+        // A spreadsheet adds totals rows; they pay nobody.
+        LayoutCase{"TemplateWithTotalsRows",
+                   std::string(kHeader) +
+                       "UA1,2026-05-01 08:00,0712000111,Faith Njoki,F0101,\"1,070.50\"\n"
+                       "UA2,2026-05-01 08:10,0712000222,Brian Ouma,,500.00\n"
+                       "Total,,,,2 receipts,\"1,570.50\"\n"
+                       "Sum,,,,,1570.50\n"
+                       ",,,,,\n",
+                   {1, 1, 0},
+                   "UA1|+254712000111|Faith Njoki|F0101|1070.50|2026-05-01 08:00|MATCHED\n"
+                   "UA2|+254712000222|Brian Ouma||500.00|2026-05-01 08:10|OPEN"},
+        LayoutCase{"ConfirmationLog",
+                   "TransactionType,TransID,TransTime,TransAmount,BusinessShortCode,BillRefNumber,"
+                   "InvoiceNumber,OrgAccountBalance,ThirdPartyTransID,MSISDN,FirstName,MiddleName,"
+                   "LastName\n"
+                   "Pay Bill,UE5F6G7H8J,20260601093015,750.00,600987,f0101,,\"10,750.00\",,"
+                   "254712000333,GRACE,W,ACHIENG\n"
+                   "Pay Bill,UE5F6G7H8K,20260601100000,120,600987,X99,,\"10,870.00\",,2547****005,"
+                   "NANDU,,CELIK\n",
+                   {1, 1, 0},
+                   "UE5F6G7H8J|+254712000333|GRACE W ACHIENG|F0101|750.00|20260601093015|MATCHED\n"
+                   "UE5F6G7H8K|2547****005|NANDU CELIK|X99|120.00|20260601100000|OPEN"}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PaybillTest, AFileWithoutOneReceiptIsRefusedAndChangesNothing) {
+  AddFarmer("F0101");
+  StartTotals();
+  const char* message =
+      "No paybill receipts could be read from this file. Export the statement as CSV from the "
+      "paybill portal, or use the template.";
+  const std::string statements[] = {
+      kPortalPreamble + kPortalHeader + kPortalRows.substr(0, kPortalRows.find("UC3K2AB9XY")),
+      "Date,Description,Amount\n2026-03-01,Deposit from member,100\n",
+      "QA1,t,p,n,F0101\n",
+      std::string(kHeader) + "Total,,,,,\"1,570.50\"\n",
+  };
+  const std::string file = dir_.path() + "statement.csv";
+  for (const std::string& statement : statements) {
+    WriteWholeFile(file, statement);
+    Counts counts{-1, -1, -1};
+    std::string error;
+    EXPECT_FALSE(db_.ImportPaybillCsv(file, counts[0], counts[1], counts[2], error)) << statement;
+    EXPECT_EQ(error, message);
+    EXPECT_EQ(counts, (Counts{0, 0, 0}));
+  }
+  EXPECT_EQ(ReceiptCount(), 0);
+  EXPECT_EQ(Shares("F0101"), 0);
+  ExpectTotalsMatchTables();
+
+  // A header with nothing after it is an empty statement, whatever its layout.
+  EXPECT_EQ(Import(kPortalPreamble + kPortalHeader + "\r\n,,,\r\n"), (Counts{0, 0, 0}));
 }
 
 TEST_F(PaybillTest, EveryReceiptIsKeptWithItsStatementValues) {
