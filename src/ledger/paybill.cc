@@ -52,6 +52,8 @@ constexpr size_t kHeaderSearchLines = 20;
 constexpr size_t kNoColumn = std::string_view::npos;
 
 // One row per statement layout: the header name of each column it has, "" where it has none.
+// The first row whose names the header all holds wins, so a layout comes before any layout whose
+// names are a subset of its own (both portal exports hold every name of the statement tool's).
 using StatementLayout = std::array<std::string_view, paybill::kColumnCount>;
 constexpr StatementLayout kLayouts[] = {
     // receipt, time, phone, other party, name, middle name, last name, account, paid in,
