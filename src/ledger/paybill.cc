@@ -504,7 +504,8 @@ bool TCoopDB::AssignUnmatchedPayment(int32_t unmatched_id, int32_t farmer_id,
 bool TCoopDB::WritePaybillTemplate(const std::string& file_path) {
   CreateParentFolders(file_path);
   // The byte-order mark makes a spreadsheet read the file as UTF-8.
-  WriteWholeFile(file_path, std::string(kByteOrderMark) + std::string(kTemplateHeader) + "\r\n");
+  WriteWholeFile(file_path,
+                 std::string(kByteOrderMark).append(kTemplateHeader).append("\r\n"));
   return true;
 }
 

@@ -79,7 +79,8 @@ TEST_F(PaybillTest, TheTemplateImportsAsAnEmptyStatement) {
   const std::string file = dir_.path() + "exports/zarvocoop_paybill_template.csv";
   EXPECT_TRUE(TCoopDB::WritePaybillTemplate(file));
   EXPECT_EQ(ReadWholeFile(file),
-            "\xEF\xBB\xBFReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n");
+            "\xEF\xBB\xBF"
+            "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\r\n");
   Counts counts{-1, -1, -1};
   std::string error;
   EXPECT_TRUE(db_.ImportPaybillCsv(file, counts[0], counts[1], counts[2], error));
