@@ -22,8 +22,9 @@
 //
 // A row is a receipt when it has a receipt code, its status (where the layout has one) is
 // "Completed", its amount paid in ("," dropped, "." the decimal point) is above 0.009, and it is
-// no totals row: its code does not begin with "TOTAL", "SUBTOTAL" or "GRAND TOTAL", and it names
-// a time, phone, name or account. Everything else is passed over and counted nowhere.
+// no totals row: its code is not "TOTAL", "TOTALS", "SUBTOTAL" or "GRAND TOTAL" (alone or followed
+// by more words), and it names a time, phone, name or account.
+// Everything else is passed over and counted nowhere.
 // Payer: the phone column, or else the other-party text "phone - name" (its column, or else the
 // Details text after " from ", up to "Acc."); the name columns joined by blanks win over the
 // name in that text. Account: the account column, or else (when empty) what follows the last
@@ -33,6 +34,7 @@
 // repays open advances first, the rest becoming shares; any other suffix pays shares.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -162,9 +164,15 @@ double ParseStatementAmount(std::string_view field, std::string& digits) {
   return value;
 }
 
+// "TOTAL", "Totals:", "Grand Total paid in" and the like. Receipt codes are letters and digits
+// only, so a code such as "TOTAL3X9AB" is still a receipt.
 bool IsTotalsCode(std::string_view receipt) {
-  return StartsWith(receipt, "TOTAL") || StartsWith(receipt, "SUBTOTAL") ||
-         StartsWith(receipt, "GRAND TOTAL");
+  for (std::string_view word : {"GRAND TOTAL", "SUBTOTAL", "TOTALS", "TOTAL"}) {
+    if (!StartsWith(receipt, word)) continue;
+    const std::string_view rest = receipt.substr(word.size());
+    return rest.empty() || !std::isalnum(static_cast<unsigned char>(rest.front()));
+  }
+  return false;
 }
 
 // Where "Acc." last appears in Details (compared without case), or npos.
@@ -266,6 +274,7 @@ bool StatementReader::ReadReceipt(size_t count, StatementReceipt& r) {
   ReadPayer(count, r);
   r.account = UpperAscii(Trim(Field(kAccountColumn, count)));
   if (r.account.empty()) r.account = AccountInDetails(Field(kDetailsColumn, count));
+  // A summary row carries an amount but no payment: no time and nobody who paid it.
   if (r.time.empty() && r.phone.empty() && r.name.empty() && r.account.empty()) return false;
   r.amount = TCoopDB::RoundMoney(amount);
   return true;

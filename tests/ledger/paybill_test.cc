@@ -255,15 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 0, 0},
                    "UB9X8Y7Z6W|+254733444555|PETER MWANGI|F0101|3000.00|2025-11-30 18:30:00|"
                    "MATCHED"},
-        // A spreadsheet adds totals rows; they pay nobody.
+        // A spreadsheet adds totals rows; they pay nobody. A receipt code that merely begins
+        // with the word is still a receipt.
         LayoutCase{"TemplateWithTotalsRows",
                    std::string(kHeader) +
                        "UA1,2026-05-01 08:00,0712000111,Faith Njoki,F0101,\"1,070.50\"\n"
                        "UA2,2026-05-01 08:10,0712000222,Brian Ouma,,500.00\n"
+                       "TOTAL7QX2M,2026-05-01 08:20,0712000333,Lucy Awino,X1,25.00\n"
                        "Total,,,,2 receipts,\"1,570.50\"\n"
+                       "Grand Total:,,,,,1595.50\n"
                        "Sum,,,,,1570.50\n"
                        ",,,,,\n",
-                   {1, 1, 0},
+                   {1, 2, 0},
+                   "TOTAL7QX2M|+254712000333|Lucy Awino|X1|25.00|2026-05-01 08:20|OPEN\n"
                    "UA1|+254712000111|Faith Njoki|F0101|1070.50|2026-05-01 08:00|MATCHED\n"
                    "UA2|+254712000222|Brian Ouma||500.00|2026-05-01 08:10|OPEN"},
         LayoutCase{"ConfirmationLog",
