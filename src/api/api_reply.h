@@ -1,13 +1,16 @@
-// What a ledger route answers: a status and a JSON text.
+// What a ledger route answers: a status, a JSON text and any headers of its own.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zc {
 
 struct ApiReply {
   int status = 200;
   std::string json;
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 inline constexpr const char* kUnreadableInput = "Please check the entered details and try again.";

@@ -29,9 +29,14 @@ constexpr time_t kWriteTimeoutSeconds = 5;
 
 constexpr size_t kGzipFromBytes = 1024;  // smaller replies gain nothing from compression
 
-void SendJson(const ApiReply& reply, httplib::Response& res) {
+void SetReplyHeaders(const ApiReply& reply, httplib::Response& res) {
   res.status = reply.status;
   res.set_header("Cache-Control", "no-cache");
+  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+}
+
+void SendJson(const ApiReply& reply, httplib::Response& res) {
+  SetReplyHeaders(reply, res);
   res.set_content(reply.json, "application/json; charset=utf-8");
 }
 
@@ -42,8 +47,7 @@ void SendJson(const ApiReply& reply, const httplib::Request& req, httplib::Respo
     SendJson(reply, res);
     return;
   }
-  res.status = reply.status;
-  res.set_header("Cache-Control", "no-cache");
+  SetReplyHeaders(reply, res);
   res.set_header("Content-Encoding", "gzip");
   res.set_header("Vary", "Accept-Encoding");
   res.set_content(GzipCompress(reply.json), "application/json; charset=utf-8");

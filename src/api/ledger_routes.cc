@@ -61,7 +61,12 @@ void MergeNumber(const nlohmann::json& body, const char* key, double& field) {
 
 }  // namespace
 
-ApiReply StateRoute(const RouteContext& ctx) { return {200, BuildStateJson(ctx.db)}; }
+ApiReply StateRoute(const RouteContext& ctx) {
+  StateReply state = ctx.request.has_param("since")
+                               ? BuildStateReplySince(ctx.db, ctx.request.get_param_value("since"))
+                               : BuildStateReply(ctx.db);
+  return {200, std::move(state.json), {{"X-State-Cursor", std::move(state.cursor)}}};
+}
 
 ApiReply PresetRoute(const RouteContext& ctx) {
   const auto body = ParseJsonBody(ctx.request.body);

@@ -1,5 +1,6 @@
 #include "api/state_snapshot.h"
 
+#include <optional>
 #include <vector>
 
 #include "ledger/coop_db.h"
@@ -18,12 +19,17 @@ struct Field {
 struct List {
   const char* member;
   const char* sql;
+  // The rows changed since the generation :since (see ledger/change_log.h), in the same order;
+  // null for a list that is always sent whole.
+  const char* changed_sql;
   std::vector<Field> fields;
 };
 
 const List kLists[] = {
     {"farmers",
      "SELECT * FROM farmers ORDER BY farmer_no ASC;",
+     "SELECT f.* FROM temp.ledger_changes c JOIN farmers f ON f.id = c.id"
+     " WHERE c.kind = 'farmer' AND c.gen > :since ORDER BY f.farmer_no ASC;",
      {{"id", "id", Kind::kInteger},
       {"farmerNo", "farmer_no", Kind::kText},
       {"fullName", "full_name", Kind::kText},
@@ -37,6 +43,7 @@ const List kLists[] = {
     {"recentWeighIns",
      "SELECT w.*, f.farmer_no, f.full_name, f.route_zone FROM weigh_ins w JOIN farmers f ON"
      " f.id = w.farmer_id ORDER BY w.id DESC LIMIT 50;",
+     nullptr,
      {{"ticketNo", "ticket_no", Kind::kText},
       {"farmerId", "farmer_id", Kind::kInteger},
       {"farmerNo", "farmer_no", Kind::kText},
@@ -52,6 +59,7 @@ const List kLists[] = {
     {"recentAdvances",
      "SELECT a.*, f.farmer_no, f.full_name FROM input_advances a JOIN farmers f ON"
      " f.id = a.farmer_id ORDER BY a.id DESC LIMIT 40;",
+     nullptr,
      {{"voucherNo", "voucher_no", Kind::kText},
       {"farmerNo", "farmer_no", Kind::kText},
       {"farmerName", "full_name", Kind::kText},
@@ -62,6 +70,7 @@ const List kLists[] = {
     {"farmerPayouts",
      "SELECT p.*, f.farmer_no, f.full_name FROM farmer_payouts p JOIN farmers f ON"
      " f.id = p.farmer_id ORDER BY p.id DESC LIMIT 40;",
+     nullptr,
      {{"voucherNo", "voucher_no", Kind::kText},
       {"farmerNo", "farmer_no", Kind::kText},
       {"farmerName", "full_name", Kind::kText},
@@ -74,6 +83,8 @@ const List kLists[] = {
       {"createdAt", "created_at", Kind::kText}}},
     {"unmatchedMpesa",
      "SELECT * FROM mpesa_unmatched WHERE status = 'OPEN' ORDER BY id DESC;",
+     "SELECT m.* FROM temp.ledger_changes c JOIN mpesa_unmatched m ON m.id = c.id"
+     " WHERE c.kind = 'receipt' AND c.gen > :since AND m.status = 'OPEN' ORDER BY m.id DESC;",
      {{"id", "id", Kind::kInteger},
       {"refCode", "ref_code", Kind::kText},
       {"senderPhone", "sender_phone", Kind::kText},
@@ -82,6 +93,7 @@ const List kLists[] = {
       {"amountKES", "amount_kes", Kind::kNumber}}},
     {"routeIntakes",
      "SELECT * FROM route_intakes ORDER BY id DESC LIMIT 80;",
+     nullptr,
      {{"id", "id", Kind::kInteger},
       {"intakeDate", "intake_date", Kind::kText},
       {"sessionShift", "session_shift", Kind::kText},
@@ -96,6 +108,7 @@ const List kLists[] = {
       {"status", "status", Kind::kText}}},
     {"bonusRuns",
      "SELECT * FROM bonus_runs ORDER BY id DESC LIMIT 60;",
+     nullptr,
      {{"id", "id", Kind::kInteger},
       {"runDate", "run_date", Kind::kText},
       {"periodLabel", "period_label", Kind::kText},
@@ -106,9 +119,23 @@ const List kLists[] = {
       {"notes", "notes", Kind::kText}}},
 };
 
-void AddList(JsonWriter& out, TCoopDB& db, const List& list) {
+// Receipts that left the open list since the generation, newest first.
+constexpr const char* kClosedReceiptsSql =
+    "SELECT c.id FROM temp.ledger_changes c LEFT JOIN mpesa_unmatched m ON m.id = c.id"
+    " WHERE c.kind = 'receipt' AND c.gen > :since AND (m.status IS NULL OR m.status <> 'OPEN')"
+    " ORDER BY c.id DESC;";
+
+// The list's rows; only those changed since the generation when there is one.
+TCoopDB::Query ListQuery(TCoopDB& db, const List& list, std::optional<int64_t> since) {
+  if (!since || !list.changed_sql) return db.OpenQuery(list.sql);
+  TCoopDB::Query q = db.Prepare(list.changed_sql);
+  q.Bind(":since", *since).Next();
+  return q;
+}
+
+void AddList(JsonWriter& out, TCoopDB& db, const List& list, std::optional<int64_t> since) {
   out.Key(list.member).BeginArray();
-  for (TCoopDB::Query q = db.OpenQuery(list.sql); !q.Eof(); q.Next()) {
+  for (TCoopDB::Query q = ListQuery(db, list, since); !q.Eof(); q.Next()) {
     out.BeginObject();
     for (const Field& f : list.fields) {
       out.Key(f.key);
@@ -215,18 +242,59 @@ void BuildSettingsJson(JsonWriter& out, const TCoopSettings& s) {
       .EndObject();
 }
 
-std::string BuildStateJson(TCoopDB& db) {
+namespace {
+
+// The document, whole or (with since) as the changes since that generation.
+std::string BuildDocument(TCoopDB& db, std::optional<int64_t> since, const ChangeCursor& cursor) {
   TCoopDB::ReadSnapshot snapshot(db);  // totals and lists from one state of the file
   const TCoopTotals totals = db.LoadTotals();
   JsonWriter out;
-  out.Reserve(256 * 1024);
+  out.Reserve(since ? 16 * 1024 : 256 * 1024);
   out.BeginObject().Key("settings");
   BuildSettingsJson(out, db.LoadSettings());
   AddKpis(out, totals);
   AddProgress(out, totals);
-  for (const List& list : kLists) AddList(out, db, list);
+  for (const List& list : kLists) AddList(out, db, list, since);
+  if (since) {
+    out.Key("closedUnmatchedIds").BeginArray();
+    TCoopDB::Query q = db.Prepare(kClosedReceiptsSql);
+    for (q.Bind(":since", *since).Next(); !q.Eof(); q.Next()) out.Integer(q.Int("id"));
+    out.EndArray().Member("cursor", cursor.ToString());
+  }
   out.EndObject();
   return out.Take();
+}
+
+// Whether the changes since the cursor can be told: it is of this connection's run, no other
+// connection has committed since it was issued, and no farmer has been removed since.
+bool CanAnswerSince(TCoopDB& db, const ChangeCursor& since, const ChangeCursor& now) {
+  if (since.run != now.run || since.data_version != now.data_version ||
+      since.generation > now.generation)
+    return false;
+  TCoopDB::Query removed = db.Prepare(
+      "SELECT 1 AS hit FROM temp.ledger_changes WHERE kind = 'farmer_removed' AND gen > :since"
+      " LIMIT 1;");
+  removed.Bind(":since", since.generation).Next();
+  return removed.Eof();
+}
+
+}  // namespace
+
+std::string BuildStateJson(TCoopDB& db) { return BuildStateReply(db).json; }
+
+StateReply BuildStateReply(TCoopDB& db) {
+  const ChangeCursor now = db.CurrentChangeCursor();
+  return {BuildDocument(db, std::nullopt, now), now.ToString()};
+}
+
+StateReply BuildStateReplySince(TCoopDB& db, std::string_view since_text) {
+  const ChangeCursor now = db.CurrentChangeCursor();
+  const std::optional<ChangeCursor> since = ChangeCursor::Parse(since_text);
+  if (!since || !CanAnswerSince(db, *since, now)) return BuildStateReply(db);
+  std::string json = BuildDocument(db, since->generation, now);
+  // Another connection committed while the changes were read: they may be incomplete.
+  if (db.CurrentChangeCursor() != now) return BuildStateReply(db);
+  return {std::move(json), now.ToString()};
 }
 
 }  // namespace zc

@@ -103,6 +103,7 @@ TCoopDB::TCoopDB(const std::string& path) : path_(path) {
     ApplyConnectionSettings();
     EnsureSchema();
     SeedSettings();
+    change_run_ = InstallChangeLog(db_);
   } catch (...) {
     statements_.clear();
     sqlite3_close(db_);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ledger/change_log.h"
 #include "ledger/ledger_records.h"
 #include "ledger/ledger_tally.h"
 #include "ledger/sqlite_statement.h"
@@ -124,6 +125,11 @@ class TCoopDB {
   // Kept as a running tally: no ledger scan unless another connection changed the file.
   TCoopTotals LoadTotals();
 
+  // ---- Change log (change_log.cc) ----
+  // The cursor of the state a read started now sees: data_version first, so that a commit by
+  // another connection racing with the read can only make the cursor older, never newer.
+  ChangeCursor CurrentChangeCursor();
+
   // One use of a prepared statement. Statements are cached by their SQL text and reused; the
   // statement is reset when the Query ends, so no read keeps a transaction open behind it.
   class Query {
@@ -225,6 +231,7 @@ class TCoopDB {
   int64_t data_version_ = -1;
   std::optional<TCoopSettings> settings_;
   std::optional<LedgerTally> tally_;
+  uint64_t change_run_ = 0;  // see InstallChangeLog
 };
 
 }  // namespace zc

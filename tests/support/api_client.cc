@@ -8,6 +8,7 @@ ApiResult ToResult(const httplib::Result& res) {
   if (!res) return r;
   r.status = res->status;
   r.body = res->body;
+  r.headers = res->headers;
   r.json = nlohmann::ordered_json::parse(r.body, nullptr, false);
   if (r.json.is_discarded()) r.json = nullptr;
   return r;

@@ -11,6 +11,7 @@ namespace zc::testing {
 struct ApiResult {
   int status = 0;        // 0 when the request failed
   std::string body;
+  httplib::Headers headers;
   nlohmann::ordered_json json;  // the parsed body (null when it is not JSON)
 };
 
