@@ -1,4 +1,5 @@
-// Writes a generated ledger of the given size, for scale tests by hand:
+// Writes a generated ledger of the given size (a copy of the cached one when it was built
+// before), for scale tests by hand and the page-load benchmark:
 //   build/bench/bench_generate_ledger <db path> [farmers] [weigh-ins] [advances] [payouts]
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   if (argc > 4) size.advances = std::atoll(argv[4]);
   if (argc > 5) size.payouts = std::atoll(argv[5]);
   const auto t0 = std::chrono::steady_clock::now();
-  zc::bench::GenerateLedger(argv[1], size);
+  zc::bench::CopyOfGeneratedLedger(argv[1], size);
   std::printf("generated in %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return 0;

@@ -3,10 +3,14 @@
 //     clients, against the bare posting rate measured in the same run, at 1,000 and 2,000,000
 //     tickets;
 //   - GET /api/state of 26,000 farmers and 2,000,000 tickets: time to build, raw and gzip size;
+//   - the refresh after one weigh-in (GET /api/state?since=) on that ledger against the full
+//     document in the same run: server time and bytes on the wire;
 //   - a day of intake replayed: 20,000 weigh-ins and 2,000 advances from 16 clients.
-//   build/bench/bench_http_ledger [seconds per throughput run, default 4]
+//   build/bench/bench_http_ledger [seconds per throughput run, default 4] [state]
+// With "state" only the two state-document measurements run.
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api/api_thread.h"
 #include "api/state_snapshot.h"
@@ -61,11 +66,13 @@ struct Server {
   zc::TCoopApiThread api;
 };
 
+std::string WeighInRequestBody(long long n) {
+  const int farmer = static_cast<int>(n % 26000) + 1;
+  return "{\"farmerId\":" + std::to_string(farmer) + ",\"grossWeight\":25.4,\"tareWeight\":2.2}";
+}
+
 std::string WeighInRequest(int client, long long i) {
-  const int farmer = static_cast<int>((client * 1627 + i) % 26000) + 1;
-  return zc::bench::BuildRequest("POST", "/api/weigh-in",
-                                 "{\"farmerId\":" + std::to_string(farmer) +
-                                     ",\"grossWeight\":25.4,\"tareWeight\":2.2}");
+  return zc::bench::BuildRequest("POST", "/api/weigh-in", WeighInRequestBody(client * 1627 + i));
 }
 
 // The same load against a minimal cpp-httplib server that does only the bare posting per POST
@@ -139,6 +146,63 @@ void StateDocument() {
               gz ? gz->body.size() : 0, gz ? gz->get_header_value("Content-Encoding").c_str() : "-");
 }
 
+// What a reply costs on the wire: status line, headers and body as sent.
+size_t WireBytes(const httplib::Result& r) {
+  if (!r) return 0;
+  size_t bytes = std::string("HTTP/1.1 200 OK\r\n\r\n").size() + r->body.size();
+  for (const auto& [name, value] : r->headers) bytes += name.size() + value.size() + 4;
+  return bytes;
+}
+
+double Millis(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The page's refresh after each of 200 weigh-ins, against the full document: the server's time
+// to build the reply (in process, the server idle) and the gzip reply's bytes on the wire.
+void StateRefresh() {
+  Server server({26000, 2000000, 0, 0});
+  httplib::Client client("127.0.0.1", server.api.Port());
+  client.set_decompress(false);
+  const httplib::Headers gzip = {{"Accept-Encoding", "gzip"}};
+  std::vector<double> full_ms;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    zc::BuildStateReply(server.db);
+    full_ms.push_back(Millis(t0));
+  }
+  const auto full = client.Get("/api/state", gzip);
+  std::string cursor = full ? full->get_header_value("X-State-Cursor") : "";
+  std::vector<double> delta_ms, delta_http_ms;
+  std::vector<size_t> delta_bytes;
+  for (int i = 0; i < 200; ++i) {
+    client.Post("/api/weigh-in", WeighInRequestBody(i), "application/json");
+    const auto t0 = Clock::now();
+    const zc::StateReply reply = zc::BuildStateReplySince(server.db, cursor);
+    delta_ms.push_back(Millis(t0));
+    if (reply.json.find("\"closedUnmatchedIds\"") == std::string::npos)
+      throw std::runtime_error("the refresh answered the full document");
+    const auto t1 = Clock::now();
+    const auto got = client.Get("/api/state?since=" + cursor, gzip);
+    delta_http_ms.push_back(Millis(t1));
+    delta_bytes.push_back(WireBytes(got));
+    cursor = got ? got->get_header_value("X-State-Cursor") : "";
+  }
+  std::sort(full_ms.begin(), full_ms.end());
+  std::sort(delta_ms.begin(), delta_ms.end());
+  std::sort(delta_http_ms.begin(), delta_http_ms.end());
+  std::sort(delta_bytes.begin(), delta_bytes.end());
+  std::printf(
+      "Refresh after one weigh-in, 26,000 farmers and 2,000,000 tickets (200 weigh-ins):\n"
+      "    full document: built in %.1f ms (median of 5), %zu bytes on the wire (gzip)\n"
+      "    since cursor:  built in %.2f ms median, %.2f ms max; GET %.2f ms median;"
+      " %zu bytes on the wire median, %zu max (gzip)\n"
+      "    ratio: %.3f of the full build time, %.4f of the full bytes\n",
+      full_ms[2], WireBytes(full), delta_ms[100], delta_ms.back(), delta_http_ms[100],
+      delta_bytes[100], delta_bytes.back(), delta_ms[100] / full_ms[2],
+      static_cast<double>(delta_bytes[100]) / static_cast<double>(WireBytes(full)));
+}
+
 void DayReplay() {
   Server server({26000, 2000000, 0, 0});
   zc::bench::LoadPlan plan;
@@ -163,11 +227,15 @@ void DayReplay() {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  const bool state_only = argc > 2 && std::string(argv[2]) == "state";
   fs::create_directories(kDir);
-  WeighInThroughput(1000, seconds);
-  WeighInThroughput(2000000, seconds);
+  if (!state_only) {
+    WeighInThroughput(1000, seconds);
+    WeighInThroughput(2000000, seconds);
+  }
   StateDocument();
-  DayReplay();
+  StateRefresh();
+  if (!state_only) DayReplay();
   fs::remove_all(kDir);
   return 0;
 }

@@ -6,79 +6,18 @@
 // usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmod, copyFile, cp, mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
 
 const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
 if (!exePath || !uiDir || !artifactsDir) {
   console.error('usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>');
   process.exit(2);
 }
-const CHROMIUM = process.env.ZARVO_CHROMIUM || '/usr/bin/chromium';
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-const BANNER = /\[QuorviCode\] Local engine listening at (http:\/\/127\.0\.0\.1:(\d+)\/)/;
 const A4_POINTS = [595.28, 841.89];
 const MM_POINTS = 72 / 25.4;
-
-// ------------------------------------------------------------------ the server and the browser
-
-async function startServer() {
-  const dir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-'));
-  await copyFile(exePath, join(dir, 'zarvo-coop'));
-  await chmod(join(dir, 'zarvo-coop'), 0o755);
-  await cp(uiDir, join(dir, 'ui'), { recursive: true });
-  const env = { ...process.env };
-  delete env.QUORVI_HEADLESS;
-  const child = spawn(join(dir, 'zarvo-coop'), ['--headless'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'inherit'] });
-  process.once('exit', () => child.kill('SIGKILL'));  // never outlive the test run
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('no banner from the server within 15 s')), 15000);
-    child.once('exit', code => reject(new Error('the server exited early with status ' + code)));
-    createInterface({ input: child.stdout }).on('line', line => {
-      const m = BANNER.exec(line);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-  });
-  return { dir, url, child };
-}
-
-async function stopServer(server) {
-  if (!server) return;
-  if (server.child.exitCode === null) {
-    const exited = new Promise(resolve => server.child.once('exit', resolve));
-    server.child.kill('SIGTERM');
-    await exited;
-  }
-  await rm(server.dir, { recursive: true, force: true });
-}
-
-async function openBrowser(options) {
-  const userDataDir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, ...options,
-  });
-  context.setDefaultTimeout(15000);
-  const page = context.pages()[0] || await context.newPage();
-  const problems = [];
-  page.on('pageerror', e => problems.push('page error: ' + e.message));
-  page.on('console', m => {
-    // a refusal is an HTTP 400 the browser reports on its console; the page shows it to the clerk
-    if (m.type() === 'error' && !/Failed to load resource: the server responded with a status of 400/.test(m.text()))
-      problems.push('console: ' + m.text());
-  });
-  return { context, page, problems, userDataDir };
-}
-
-async function closeBrowser(browser) {
-  if (!browser) return;
-  await browser.context.close();
-  await rm(browser.userDataDir, { recursive: true, force: true });
-}
+const startServer = () => startServerIn(exePath, uiDir);
 
 // Desktop screens are kept whole; a phone screen as the clerk sees it (the nav bar sticks to the top).
 const shot = (page, name, fullPage = true) => page.screenshot({ path: join(artifactsDir, name + '.png'), fullPage });
