@@ -400,3 +400,139 @@ describe('clerk page at phone width', () => {
     assert.deepEqual(problems, []);
   });
 });
+
+// ------------------------------------------------------------------ the page's refresh, at random
+
+// After a seeded run of random commands (from the page, and from a second clerk whose postings
+// the page picks up with its Refresh button), the ledger the page holds and the figures it shows
+// equal a fresh full load.
+describe('clerk page after random commands', () => {
+  const seed = Number(process.env.ZARVO_E2E_SEED) || 20261215;
+  let clerk;
+  before(async () => { clerk = await openBrowser({ viewport: { width: 1366, height: 768 } }); });
+  after(() => closeBrowser(clerk));
+
+  // mulberry32: a small seeded generator, so a failing run can be repeated with its seed.
+  function random(seedValue) {
+    let a = seedValue >>> 0;
+    return () => {
+      a = (a + 0x6D2B79F5) >>> 0;
+      let t = Math.imul(a ^ (a >>> 15), 1 | a);
+      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
+  it('shows what a fresh load shows (seed ' + seed + ')', async () => {
+    const { page, problems } = clerk;
+    const rnd = random(seed);
+    const pick = list => list[Math.floor(rnd() * list.length)];
+    const money = (lo, hi) => (lo + Math.floor(rnd() * (hi - lo) * 100) / 100).toFixed(2);
+    const post = (path, body) => fetch(server.url + path.slice(1), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const ledger = async () => (await fetch(server.url + 'api/state')).json();
+    const names = ['Achieng Odhiambo', 'Kamau Njoroge', 'Wanjirũ Mwangi', 'Kiprono Cheruiyot', 'Nafula Wekesa', 'Mutua Musyoka'];
+    let nextNo = 300, nextReceipt = 1;
+
+    for (const no of ['R100', 'R200']) await post('/api/farmer', { farmerNo: no, fullName: pick(names) });
+    await page.goto(server.url);
+    await page.locator('html[data-ready="1"]').waitFor();
+    // Waits until the page holds a new ledger (every refresh replaces it) and no form is busy.
+    const settled = async (action, refreshes = true) => {
+      await page.evaluate(() => { window.__held = window.zcLedger; });
+      await action();
+      if (refreshes) await page.waitForFunction(() => window.zcLedger !== window.__held);
+      await page.waitForFunction(() => !document.querySelector('form[data-busy]'));
+    };
+    const screen = async name => {
+      await page.click('#nav a[href="#' + name + '"]');
+      await page.locator('#screen-' + name + ':not([hidden])').waitFor();
+    };
+    const farmerNos = async () => (await ledger()).farmers.map(f => f.farmerNo);
+
+    const commands = {
+      async register() {
+        await screen('farmers');
+        await page.click('#farmer-new');
+        const existing = rnd() < 0.3 ? pick(await farmerNos()) : null;
+        await page.fill('#farmer-no', existing || 'R' + nextNo++);
+        await page.fill('#farmer-name', pick(names));
+        await page.fill('#farmer-phone', '07' + String(10000000 + Math.floor(rnd() * 89999999)));
+        await page.fill('#farmer-route', pick(['Route A', 'Route B', 'Hill Route']));
+        await settled(() => page.click('#farmer-submit'));
+      },
+      async weighIn() {
+        await screen('weigh');
+        await pickFarmer(page, 'weigh-farmer', pick(await farmerNos()), '');
+        await page.fill('#weigh-gross', money(5, 60));
+        await page.fill('#weigh-tare', '1.5');
+        await settled(() => page.click('#weigh-submit'));
+      },
+      async advance() {
+        await screen('advances');
+        await pickFarmer(page, 'advance-farmer', pick(await farmerNos()), '');
+        await page.fill('#advance-items', 'Dairy Meal');
+        await page.fill('#advance-amount', money(10, 400));
+        // refused when over the farmer's cap: then nothing changes and nothing is reloaded
+        const form = page.locator('#advance-form');
+        await page.click('#advance-submit');
+        await form.locator('.msg[role=alert]:not([hidden])').waitFor();
+        await page.waitForFunction(() => !document.querySelector('form[data-busy]'));
+      },
+      async paybill() {
+        await screen('paybill');
+        const nos = await farmerNos();
+        let csv = 'ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\n';
+        for (let i = 1 + Math.floor(rnd() * 3); i > 0; i--) {
+          const account = rnd() < 0.5 ? pick(nos) + (rnd() < 0.3 ? '-ADV' : '') : 'UNKNOWN' + nextReceipt;
+          csv += 'RND' + seed + 'X' + nextReceipt++ + ',2026-03-01 10:00,0712345678,SENDER,' + account + ',' + money(50, 900) + '\n';
+        }
+        await page.setInputFiles('#paybill-file', { name: 'statement.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+        await settled(() => page.click('#paybill-submit'));
+      },
+      async assign() {
+        await screen('paybill');
+        const buttons = page.locator('#receipt-rows button', { hasText: 'Assign…' });
+        const n = await buttons.count();
+        if (!n) return;
+        await buttons.nth(Math.floor(rnd() * Math.min(n, 10))).click();
+        await pickFarmer(page, 'assign-farmer', pick(await farmerNos()), '');
+        await page.selectOption('#assign-bucket', pick(['SHARES', 'ADVANCE']));
+        await settled(() => page.click('#assign-submit'));
+      },
+      async secondClerk() {
+        const state = await ledger();
+        const f = pick(state.farmers);
+        const r = await post('/api/weigh-in', { farmerId: f.id, grossWeight: Number(money(5, 40)), tareWeight: 1 });
+        assert.equal(r.status, 200, await r.text());
+        if (rnd() < 0.5) await post('/api/farmer', { farmerNo: 'S' + nextNo++, fullName: pick(names) });
+        await settled(() => page.click('#refresh'));
+      },
+    };
+    const weights = [['register', 3], ['weighIn', 4], ['advance', 2], ['paybill', 2], ['assign', 2], ['secondClerk', 3]];
+    const total = weights.reduce((s, [, w]) => s + w, 0);
+    for (let i = 0; i < 30; i++) {
+      let r = rnd() * total, name = weights[0][0];
+      for (const [n, w] of weights) { if ((r -= w) < 0) { name = n; break; } }
+      await commands[name]();
+    }
+
+    // The ledger the page holds, against the server's full document.
+    const held = await page.evaluate(() => JSON.stringify(window.zcLedger));
+    assert.equal(held, JSON.stringify(await ledger()), 'the page holds the full document');
+    // The figures shown, against a page that has just loaded the whole ledger.
+    const fresh = await clerk.context.newPage();
+    await fresh.goto(server.url);
+    await fresh.locator('html[data-ready="1"]').waitFor();
+    for (const [name, selectors] of [['dashboard', ['#kpis', '#health-pct', '#dash-weighins']],
+      ['farmers', ['#farmer-count', '#farmer-rows']], ['paybill', ['#receipt-count', '#receipt-rows']]]) {
+      for (const p of [page, fresh]) {
+        await p.click('#nav a[href="#' + name + '"]');
+        await p.locator('#screen-' + name + ':not([hidden])').waitFor();
+      }
+      for (const sel of selectors)
+        assert.equal(await page.locator(sel).innerText(), await fresh.locator(sel).innerText(), name + ' ' + sel);
+    }
+    await fresh.close();
+    assert.deepEqual(problems, []);
+  });
+});
