@@ -1,5 +1,6 @@
 // The clerk's page at society scale in Debian's Chromium, against the real server: the first load
-// to a usable dashboard (the page's "zc-ready" mark, navigation start = 0) and a farmer search
+// to a usable dashboard (the page's "zc-ready" mark, navigation start = 0), right after the server
+// started and then the median of six more, and a farmer search
 // keystroke (key press to the register's rows redrawn), on the full-size ledger (26,000 farmers,
 // 2,000,000 tickets) and, as the baseline of the same run, on an empty ledger.
 //
@@ -69,7 +70,8 @@ async function measure(label, prepare) {
     const loads = await firstLoads(browser.page, server.url);
     const farmers = await browser.page.evaluate(() => window.zcLedger.farmers.length);
     const keys = farmers ? await searchKeystrokes(browser.page, server.url) : [];
-    console.log(label + ' (' + farmers + ' farmers): first load to usable dashboard ' + fmt(loads) +
+    console.log(label + ' (' + farmers + ' farmers): first load to usable dashboard ' + loads[0].toFixed(1) +
+      ' ms right after the server started, then ' + fmt(loads.slice(1)) +
       (keys.length ? '; search keystroke ' + fmt(keys) + ' over ' + keys.length + ' keys' : ''));
     if (browser.problems.length) console.log('  page problems: ' + browser.problems.join('; '));
     return { loads, keys };
@@ -84,4 +86,5 @@ const full = await measure('Full-size ledger', async dir => {
   await mkdir(join(dir, 'data'), { recursive: true });
   execFileSync(generator, [join(dir, 'data', 'zarvo_coop.sqlite3'), '26000', '2000000'], { stdio: 'ignore' });
 });
-console.log('First load, full-size against empty: ' + (median(full.loads) / median(empty.loads)).toFixed(1) + 'x');
+console.log('First load, full-size against empty: ' + (full.loads[0] / empty.loads[0]).toFixed(1) + 'x right after the start, ' +
+  (median(full.loads.slice(1)) / median(empty.loads.slice(1))).toFixed(1) + 'x median after');

@@ -13,6 +13,7 @@
 #include "api/gzip.h"
 #include "api/json_text.h"
 #include "api/route_table.h"
+#include "ledger/coop_db.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -130,6 +131,7 @@ void TCoopApiThread::Execute() {
       server = server_.get();
     }
     if (BindServer(*server, port_.load())) {
+      WarmLedger();
       SetState(State::kListening);
       server->listen_after_bind();  // the accept loop; returns when the server is stopped
       SetState(State::kEnded);
@@ -138,6 +140,15 @@ void TCoopApiThread::Execute() {
     port_.store(static_cast<uint16_t>(port_.load() + 1));
   }
   SetState(State::kFailed);
+}
+
+void TCoopApiThread::WarmLedger() {
+  try {
+    MutexLock lock(ledger_lock_);
+    db_.LoadTotals();
+  } catch (const std::exception&) {
+    // The first request that needs the totals meets the same failure and answers it.
+  }
 }
 
 void TCoopApiThread::SetState(State state) {

@@ -49,6 +49,9 @@ class TCoopApiThread {
   void Execute();
   std::unique_ptr<httplib::Server> NewServer();
   bool BindServer(httplib::Server& server, uint16_t port);
+  // Computes the ledger's running totals before the first request, so that the page's first
+  // load does not wait for a scan of every ticket (a second or so at millions of tickets).
+  void WarmLedger();
   void SetState(State state);
   // Whether the API thread has ended, waiting briefly for it.
   bool HasEnded();
