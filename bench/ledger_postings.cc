@@ -3,6 +3,8 @@
 //   - RecordWeighIn against a bare posting (UPDATE farmer + INSERT ticket + COMMIT on a raw
 //     connection with the same settings) at 1,000 and 2,000,000 tickets;
 //   - IssueAdvance against the bare advance posting at 1,000,000 advances;
+//   - RecordWeighIn with the change log (the TEMP triggers that record changed farmers for the
+//     state cursor) against the same operation with those triggers dropped, at 2,000,000 tickets;
 //   - LoadTotals at 2,000,000 tickets (first call after opening, then every later call);
 //   - ImportPaybillCsv of 25,000, 50,000 and 100,000 statement lines against 26,000 farmers.
 //   build/bench/bench_ledger_postings [postings per measurement, default 2000]
@@ -94,6 +96,28 @@ void WeighInAt(int64_t tickets, int postings) {
   Report(label, c);
 }
 
+void ChangeLogCost(int postings) {
+  const LedgerSize size{26000, 2000000, 0, 0};
+  zc::bench::CopyOfGeneratedLedger(kDir + "bare.sqlite3", size);
+  zc::bench::CopyOfGeneratedLedger(kDir + "ours.sqlite3", size);
+  TCoopDB without(kDir + "bare.sqlite3");
+  for (const char* trigger : {"farmer_added", "farmer_changed", "farmer_removed", "receipt_added",
+                              "receipt_status", "receipt_removed"})
+    without.Prepare(std::string("DROP TRIGGER temp.") + trigger + ";").Exec();
+  TCoopDB with(kDir + "ours.sqlite3");
+  without.LoadTotals();
+  with.LoadTotals();
+  zc::TWeighInRecord record;
+  std::string error;
+  const auto post = [&](TCoopDB& db, int64_t i) {
+    if (!db.RecordWeighIn(static_cast<int32_t>(i % 26000) + 1, "", "Morning AM", "GRADE_A", "",
+                          25.4, 2.2, 0, "", record, error))
+      throw std::runtime_error(error);
+  };
+  Report("RecordWeighIn, change log (bare: none)",
+         Compare(postings, [&](int64_t i) { post(without, i); }, [&](int64_t i) { post(with, i); }));
+}
+
 void AdvanceAt(int64_t advances, int postings) {
   const LedgerSize size{26000, 260000, advances, 0};
   zc::bench::CopyOfGeneratedLedger(kDir + "bare.sqlite3", size);
@@ -172,6 +196,7 @@ int main(int argc, char** argv) {
   fs::create_directories(kDir);
   WeighInAt(1000, postings);
   WeighInAt(2000000, postings);
+  ChangeLogCost(postings);
   AdvanceAt(1000000, postings);
   TotalsAt(2000000);
   ImportStatements();
