@@ -399,6 +399,22 @@ describe('clerk page at phone width', () => {
     assert.equal(await page.locator('#weigh-date').inputValue(), today());
     assert.deepEqual(problems, []);
   });
+
+  it('lets the keyboard reach every region that scrolls, and shows no image without a source', async () => {
+    const { page } = phone;
+    for (const name of ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'settings']) {
+      await page.goto(server.url + '#' + name);
+      await page.locator('#screen-' + name + ':not([hidden])').waitFor();
+      const unreachable = await page.evaluate(() => Array.from(document.querySelectorAll('main *')).filter(e => {
+        const style = getComputedStyle(e);
+        const scrolls = (/auto|scroll/.test(style.overflowX) && e.scrollWidth > e.clientWidth) ||
+          (/auto|scroll/.test(style.overflowY) && e.scrollHeight > e.clientHeight);
+        return scrolls && e.offsetParent && !(e.tabIndex >= 0 && e.getAttribute('aria-label'));
+      }).map(e => e.outerHTML.slice(0, 80)));
+      assert.deepEqual(unreachable, [], name + ': a scrolling region the keyboard cannot reach');
+      assert.equal(await page.locator('img:not([src]), img[src=""]').count(), 0, name + ': an image without a source');
+    }
+  });
 });
 
 // ------------------------------------------------------------------ the page's refresh, at random
