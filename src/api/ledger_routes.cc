@@ -63,8 +63,8 @@ void MergeNumber(const nlohmann::json& body, const char* key, double& field) {
 
 ApiReply StateRoute(const RouteContext& ctx) {
   StateReply state = ctx.request.has_param("since")
-                               ? BuildStateReplySince(ctx.db, ctx.request.get_param_value("since"))
-                               : BuildStateReply(ctx.db);
+                         ? BuildStateReplySince(ctx.db, ctx.request.get_param_value("since"))
+                         : BuildStateReply(ctx.db);
   return {200, std::move(state.json), {{"X-State-Cursor", std::move(state.cursor)}}};
 }
 
