@@ -1,0 +1,68 @@
+#include "ledger/change_log.h"
+
+#include <gtest/gtest.h>
+
+#include "support/ledger_fixture.h"
+
+namespace zc {
+namespace {
+
+using testing::LedgerTest;
+
+TEST(ChangeCursorTest, ReadsBackOnlyWhatItWrites) {
+  const ChangeCursor cursor{0x0123456789abcdefULL, 7, 42};
+  EXPECT_EQ(cursor.ToString(), "0123456789abcdef-7-42");
+  EXPECT_EQ(ChangeCursor::Parse(cursor.ToString()), cursor);
+  for (const char* text :
+       {"", "0123456789abcdef-7", "0123456789abcdef-7-", "123456789abcdef-7-42",
+        "0123456789abcdeg-7-42", "0123456789abcdef-+7-42", "0123456789abcdef-7--42",
+        "0123456789abcdef-7-42 ", "0123456789abcdef-7-99999999999999999999"})
+    EXPECT_EQ(ChangeCursor::Parse(text), std::nullopt) << text;
+}
+
+class ChangeLogTest : public LedgerTest {
+ protected:
+  int64_t ChangedSince(const ChangeCursor& cursor) {
+    return QueryInt("SELECT COUNT(*) AS v FROM temp.ledger_changes WHERE gen > " +
+                    std::to_string(cursor.generation) + ";");
+  }
+};
+
+TEST_F(ChangeLogTest, CommittedChangesAdvanceTheGenerationAndRollbacksLeaveNone) {
+  const int32_t farmer = AddFarmer("F1");
+  const ChangeCursor before = db_.CurrentChangeCursor();
+  EXPECT_GT(before.generation, 0);
+
+  // A weigh-in that fails after updating the farmer is rolled back with its change-log entry.
+  InjectFailure("INSERT", "weigh_ins");
+  TWeighInRecord record;
+  std::string error;
+  EXPECT_THROW(
+      db_.RecordWeighIn(farmer, "", "Morning AM", "GRADE_A", "", 20, 1, 0, "", record, error),
+      SqliteError);
+  RemoveInjectedFailure();
+  EXPECT_EQ(db_.CurrentChangeCursor().generation, before.generation);
+  EXPECT_EQ(ChangedSince(before), 0);
+
+  AddWeighIn(farmer, 20, 1);
+  EXPECT_GT(db_.CurrentChangeCursor().generation, before.generation);
+  EXPECT_EQ(ChangedSince(before), 1);
+}
+
+TEST_F(ChangeLogTest, EachConnectionHasItsOwnRunAndSeesOnlyItsOwnChanges) {
+  AddFarmer("F1");
+  const ChangeCursor mine = db_.CurrentChangeCursor();
+  TCoopDB other(path_);
+  const ChangeCursor theirs = other.CurrentChangeCursor();
+  EXPECT_NE(theirs.run, mine.run);
+  EXPECT_EQ(theirs.generation, 0);
+  int32_t id;
+  std::string error;
+  ASSERT_TRUE(other.SaveFarmer("F2", "Other", "", "R", "", 0, id, error));
+  const ChangeCursor now = db_.CurrentChangeCursor();
+  EXPECT_EQ(now.generation, mine.generation);
+  EXPECT_NE(now.data_version, mine.data_version);  // what tells this connection to start over
+}
+
+}  // namespace
+}  // namespace zc
