@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <cstdio>
@@ -188,6 +189,17 @@ void StateRefresh() {
     delta_bytes.push_back(WireBytes(got));
     cursor = got ? got->get_header_value("X-State-Cursor") : "";
   }
+  const size_t delta_plain = WireBytes(client.Get("/api/state?since=" + cursor));
+  // The settings travel whole in every reply, the logo included: one of 150 KB (the page takes
+  // up to 200 KB) as its data URI.
+  std::string logo = "data:image/png;base64,";
+  std::mt19937 random(7);
+  const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 200000; ++i) logo += digits[random() % 64];
+  client.Post("/api/settings", "{\"logoDataURI\":\"" + logo + "\"}", "application/json");
+  cursor = client.Get("/api/state", gzip)->get_header_value("X-State-Cursor");
+  client.Post("/api/weigh-in", WeighInRequestBody(1), "application/json");
+  const size_t delta_logo = WireBytes(client.Get("/api/state?since=" + cursor, gzip));
   std::sort(full_ms.begin(), full_ms.end());
   std::sort(delta_ms.begin(), delta_ms.end());
   std::sort(delta_http_ms.begin(), delta_http_ms.end());
@@ -197,10 +209,13 @@ void StateRefresh() {
       "    full document: built in %.1f ms (median of 5), %zu bytes on the wire (gzip)\n"
       "    since cursor:  built in %.2f ms median, %.2f ms max; GET %.2f ms median;"
       " %zu bytes on the wire median, %zu max (gzip)\n"
-      "    ratio: %.3f of the full build time, %.4f of the full bytes\n",
+      "    ratio: %.3f of the full build time, %.4f of the full bytes\n"
+      "    since cursor without gzip: %zu bytes; with a 150 KB logo in the settings: %zu bytes"
+      " (gzip)\n",
       full_ms[2], WireBytes(full), delta_ms[100], delta_ms.back(), delta_http_ms[100],
       delta_bytes[100], delta_bytes.back(), delta_ms[100] / full_ms[2],
-      static_cast<double>(delta_bytes[100]) / static_cast<double>(WireBytes(full)));
+      static_cast<double>(delta_bytes[100]) / static_cast<double>(WireBytes(full)), delta_plain,
+      delta_logo);
 }
 
 void DayReplay() {
