@@ -11,6 +11,7 @@
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
 #include "api/gzip.h"
+#include "api/gzip_file_cache.h"
 #include "api/json_text.h"
 #include "api/route_table.h"
 #include "ledger/coop_db.h"
@@ -187,7 +188,7 @@ void TCoopApiThread::Join() {
 }
 
 void TCoopApiThread::SendFile(const std::string& path, const char* content_type,
-                              httplib::Response& res) {
+                              const httplib::Request& req, httplib::Response& res) {
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
   if (!FileExists(path) || !*file) {
     res.status = 404;
@@ -200,6 +201,20 @@ void TCoopApiThread::SendFile(const std::string& path, const char* content_type,
   res.status = 200;
   res.set_header("Cache-Control",
                  StartsWith(content_type, "font/") ? "public, max-age=86400" : "no-cache");
+  res.set_header("Vary", "Accept-Encoding");
+  if (size >= kGzipFromBytes && AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
+    if (auto gzip = gzip_files_.Get(path)) {
+      res.set_header("Content-Encoding", "gzip");
+      // Given as a provider of known length: the library would compress a text/html body again.
+      res.set_content_provider(gzip->size(), content_type,
+                               [gzip](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(gzip->data() + offset,
+                                            std::min(length, gzip->size() - offset));
+                                 return true;
+                               });
+      return;
+    }
+  }
   // Streamed from disk in chunks rather than read into memory.
   res.set_content_provider(size, content_type,
                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -221,11 +236,11 @@ void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Respons
   const std::string path = req.path.empty() ? "/" : req.path;
   try {
     if (req.method == "GET" && (path == "/" || path == "/index.html")) {
-      SendFile(app_dir_ + "ui/index.html", "text/html; charset=utf-8", res);
+      SendFile(app_dir_ + "ui/index.html", "text/html; charset=utf-8", req, res);
       return;
     }
     if (req.method == "GET" && path == "/fonts/fontawesome.ttf") {
-      SendFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", res);
+      SendFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", req, res);
       return;
     }
     MutexLock lock(ledger_lock_);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "api/gzip_file_cache.h"
 #include "api/origin_guard.h"
 #include "platform/mutex.h"
 
@@ -55,12 +56,15 @@ class TCoopApiThread {
   void SetState(State state);
   // Whether the API thread has ended, waiting briefly for it.
   bool HasEnded();
-  void SendFile(const std::string& path, const char* content_type, httplib::Response& res);
+  // A static file, gzip-compressed (once, then from memory) for a client that accepts it.
+  void SendFile(const std::string& path, const char* content_type, const httplib::Request& req,
+                httplib::Response& res);
 
   TCoopDB& db_;  // used only under ledger_lock_
   const std::string app_dir_;
   std::atomic<uint16_t> port_;
   const OriginGuard origin_guard_;
+  GzipFileCache gzip_files_;
 
   Mutex ledger_lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
 

@@ -28,11 +28,10 @@ bool AcceptsGzip(std::string_view accept_encoding) {
   return false;
 }
 
-std::string GzipCompress(std::string_view bytes) {
+std::string GzipCompress(std::string_view bytes, int level) {
   z_stream z{};
-  // Level 1: the state document compresses about tenfold at a fraction of the default level's
-  // time; 15 + 16 selects the gzip wrapper.
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  // 15 + 16 selects the gzip wrapper.
+  if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("Cannot start gzip compression");
   std::string out(deflateBound(&z, bytes.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));

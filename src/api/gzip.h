@@ -8,7 +8,8 @@ namespace zc {
 
 // Whether an Accept-Encoding header value admits gzip (a "gzip" token without q=0).
 bool AcceptsGzip(std::string_view accept_encoding);
-// The bytes in gzip format. Raises std::runtime_error when zlib fails.
-std::string GzipCompress(std::string_view bytes);
+// The bytes in gzip format, at zlib's level 1 (fastest; the state document still compresses about
+// tenfold) to 9 (smallest, for files compressed once). Raises std::runtime_error when zlib fails.
+std::string GzipCompress(std::string_view bytes, int level = 1);
 
 }  // namespace zc

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,29 @@ std::string RawExchange(int port, const std::string& bytes) {
   return reply;
 }
 
+std::string Gunzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+  std::string out;
+  char buf[64 * 1024];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 ServerOptions UiOptions() {
   ServerOptions options;
   options.with_ui = true;
@@ -99,6 +123,42 @@ TEST_F(HttpServerTest, ServesThePageAndTheIconFont) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "Not found");
+}
+
+// The page and the font go gzip-compressed to a client that accepts it, plain to one that does
+// not; a changed file is compressed again.
+TEST_F(HttpServerTest, CompressesThePageAndTheFontForClientsThatAcceptGzip) {
+  const std::string font_path = server_.dir() + "ui/fontawesome.ttf";
+  std::string font(50000, '\0');
+  for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 7 % 251);
+  { std::ofstream(font_path, std::ios::binary) << font; }
+  httplib::Client client("127.0.0.1", server_.port());
+  client.set_decompress(false);
+  for (const auto& [path, file] : {std::pair<std::string, std::string>{"/", "ui/index.html"},
+                                   {"/fonts/fontawesome.ttf", "ui/fontawesome.ttf"}}) {
+    const std::string whole = ReadFile(server_.dir() + file);
+    ASSERT_GT(whole.size(), 1024u) << file;
+    auto gz = client.Get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(gz) << path;
+    EXPECT_EQ(gz->status, 200) << path;
+    EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip") << path;
+    EXPECT_EQ(gz->get_header_value("Vary"), "Accept-Encoding") << path;
+    EXPECT_LT(gz->body.size(), whole.size()) << path;
+    EXPECT_EQ(Gunzip(gz->body), whole) << path;
+
+    auto plain = client.Get(path, {{"Accept-Encoding", "gzip;q=0"}});
+    ASSERT_TRUE(plain) << path;
+    EXPECT_FALSE(plain->has_header("Content-Encoding")) << path;
+    EXPECT_EQ(plain->get_header_value("Vary"), "Accept-Encoding") << path;
+    EXPECT_EQ(plain->body, whole) << path;
+  }
+  EXPECT_EQ(client.Get("/", {{"Accept-Encoding", "gzip"}})->get_header_value("Cache-Control"), "no-cache");
+
+  font.resize(30000);
+  { std::ofstream(font_path, std::ios::binary | std::ios::trunc) << font; }
+  auto changed = client.Get("/fonts/fontawesome.ttf", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Gunzip(changed->body), font);
 }
 
 TEST_F(HttpServerTest, UnknownRoutesGetTheNoSuchRouteReply) {
