@@ -38,8 +38,9 @@ async function printedPageSize(context, html) {
 
 const frameHtml = frame => frame.evaluate(f => '<!DOCTYPE html>' + f.contentDocument.documentElement.outerHTML);
 const alertOf = form => form.locator('.msg[role=alert]');
-const today = () => {
+const today = (daysAgo = 0) => {
   const d = new Date();
+  d.setDate(d.getDate() - daysAgo);
   return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0');
 };
 
@@ -49,6 +50,9 @@ async function pickFarmer(page, pickerId, typed, farmerNo) {
   await page.locator('#' + pickerId + '-list li', { hasText: farmerNo }).first().click();
   await assertText(input.locator('xpath=ancestor::div[contains(@class,"picker")]').locator('.picker-chosen'), farmerNo);
 }
+
+// The value beside a label in a list of figures.
+const figure = (dl, label) => dl.locator('dt', { hasText: label }).locator('xpath=following-sibling::dd[1]').textContent();
 
 async function assertText(locator, expected) {
   await locator.filter({ hasText: expected }).first().waitFor();
@@ -105,7 +109,8 @@ describe('clerk page at 1366x768', () => {
     await page.locator('#farmer-form [type=submit]').click();
     await assertText(alertOf(form), 'Registered F0104 — Jane Wanjiku.');
     await assertText(page.locator('#farmer-rows tr'), '+254712345678');
-    await assertText(page.locator('#farmer-figures'), 'KES 1,000.00');
+    assert.equal(await page.inputValue('#farmer-name'), '', 'the form is ready for the next farmer');
+    assert.ok(await page.locator('#farmer-no').evaluate(e => e === document.activeElement), 'the number has the focus');
 
     const hostile = '<img src=x onerror="window.__pwned=1">Otieno & "Sons"';
     await page.click('#farmer-new');
@@ -117,14 +122,52 @@ describe('clerk page at 1366x768', () => {
     assert.equal(await page.locator('#farmer-rows tr[data-id] td:nth-child(2)').nth(1).textContent(), hostile);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
-    await page.click('#farmer-new');
-    await page.fill('#farmer-no', 'F0104');
-    await assertText(page.locator('#farmer-exists'), 'already registered (Jane Wanjiku)');
-    await page.fill('#farmer-no', '');
-    await page.fill('#farmer-search', 'wanjiku');
-    await page.locator('#farmer-count', { hasText: '1 of 2 farmers match' }).waitFor();
     await shot(page, '02-farmers');
+  });
+
+  it('refuses a farmer number already registered and opens that farmer instead', async () => {
+    const { page } = desk;
+    const form = page.locator('#farmer-form');
+    await page.fill('#farmer-no', 'f 0104');  // the same number to the ledger
+    await page.fill('#farmer-name', 'Somebody Else');
+    await assertText(page.locator('#farmer-exists'), 'F0104 is already registered (Jane Wanjiku).');
+    await page.click('#farmer-submit');
+    await assertText(alertOf(form), 'Farmer number F0104 is taken');
+    assert.equal((await (await fetch(server.url + 'api/state')).json()).farmers[0].fullName, 'Jane Wanjiku');
+    await shot(page, '02-farmer-number-taken');
+
+    await page.click('#farmer-open');
+    await assertText(page.locator('#farmer-form-title'), 'Farmer F0104');
+    await assertText(page.locator('#farmer-figures'), 'KES 1,000.00');
+    assert.equal(await page.inputValue('#farmer-name'), 'Jane Wanjiku');
+    assert.ok(await page.locator('#farmer-name').evaluate(e => e.readOnly), 'nothing changes before Edit');
+    assert.ok(await page.locator('#farmer-submit').isHidden());
+    await page.click('#farmer-edit');
+    await page.fill('#farmer-bank', 'Equity 0123456');
+    await page.click('#farmer-submit');
+    await assertText(alertOf(form), 'Saved changes to F0104 — Jane Wanjiku.');
+    assert.ok(await page.locator('#farmer-name').evaluate(e => e.readOnly), 'saved: read-only again');
+    await page.click('#farmer-new');
+    assert.equal(await page.inputValue('#farmer-no'), '');
+  });
+
+  it('finds farmers whatever the case, accents and punctuation typed', async () => {
+    const { page } = desk;
+    // registered elsewhere, then picked up by the page's refresh
+    await fetch(server.url + 'api/farmer', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ farmerNo: 'F0300', fullName: "Wanjirũ Ng'ang'a", phone: '0733 000 111' }) });
+    await page.click('#refresh');
+    for (const typed of ['wanjiru', 'ngang', 'NGANG\'A', 'Wanjirũ Ng’ang’a']) {
+      await page.fill('#farmer-search', typed);
+      await page.locator('#farmer-count', { hasText: '1 of 3 farmers match' }).waitFor();
+      await assertText(page.locator('#farmer-rows tr'), 'F0300');
+    }
+    await page.fill('#farmer-search', 'wanjiku');
+    await assertText(page.locator('#farmer-rows tr'), 'F0104');
     await page.fill('#farmer-search', '');
+    await page.click('#nav a[href="#advances"]');
+    await pickFarmer(page, 'advance-farmer', 'nganga', 'F0300');
+    await page.locator('#advance-farmer').fill('');
   });
 
   it('posts a weigh-in with the keyboard alone and shows its ticket', async () => {
@@ -185,7 +228,6 @@ describe('clerk page at 1366x768', () => {
     await shot(page, '04-weigh-in-certificate');
 
     await assertText(page.locator('#weigh-rows tr'), 'Jane Wanjiku');
-    assert.equal(await page.inputValue('#weigh-tare'), '2.2', 'the tare stays for the next can');
   });
 
   it('keeps a refused weigh-in as typed', async () => {
@@ -200,6 +242,53 @@ describe('clerk page at 1366x768', () => {
     await page.fill('#weigh-gross', '');
     await page.fill('#weigh-tare', '');
     await page.locator('#weigh-farmer').fill('');
+  });
+
+  it('prices as the ledger does, asks about unusual values and starts each weigh-in afresh', async () => {
+    const { page } = desk;
+    const total = page.locator('#weigh-preview dd.total');
+    await pickFarmer(page, 'weigh-farmer', 'F0200', 'F0200');
+    await page.fill('#weigh-gross', '250');
+    await page.fill('#weigh-tare', '0');
+    await page.selectOption('#weigh-grade', 'REJECTED');
+    await assertText(total, 'KES 0.00');
+    await assertText(page.locator('#weigh-preview'), 'None: rejected');
+    await page.selectOption('#weigh-grade', 'GRADE_B');
+    await assertText(total, 'KES 9,875.00');  // 250 L at 85% of 50.00, less 3.00 a litre
+    assert.equal(await figure(page.locator('#weigh-preview'), 'Less tare'), '0.00 L');
+    await page.click('#weigh-more summary');
+    await page.fill('#weigh-date', today(1));
+    const tickets = await page.locator('#weigh-rows tr').count();
+
+    await page.click('#weigh-submit');
+    const ask = page.locator('#ask');
+    await assertText(ask, 'more than the largest usual delivery (200.00 L)');
+    await assertText(ask, 'The delivery date is ' + today(1) + ', not today (' + today() + ').');
+    await shot(page, '03-weigh-in-ask');
+    await page.click('#ask-no');
+    assert.ok(await ask.isHidden());
+    assert.equal(await page.inputValue('#weigh-gross'), '250', 'going back keeps what was typed');
+
+    await page.fill('#weigh-gross', '10.5');
+    await page.fill('#weigh-tare', '0.5');
+    await page.click('#weigh-submit');
+    assert.equal(await ask.locator('li').count(), 1, 'only the date is asked about');
+    await page.click('#ask-yes');
+    await assertText(page.locator('#weigh-doc h3'), 'Ticket WGH-');
+    await page.locator('#weigh-rows tr').nth(tickets).waitFor();
+    const latest = page.locator('#weigh-rows tr').first();
+    await assertText(latest, 'Grade B');
+    assert.doesNotMatch(await latest.innerText(), /GRADE_B/);
+
+    await page.click('#weigh-next');
+    assert.ok(await page.locator('#weigh-doc').isHidden(), 'the last ticket is gone');
+    assert.ok(await alertOf(page.locator('#weigh-form')).isHidden(), 'so is "Posted"');
+    assert.equal(await page.inputValue('#weigh-grade'), 'GRADE_A');
+    assert.equal(await page.inputValue('#weigh-date'), today());
+    assert.equal(await page.inputValue('#weigh-session'), new Date().getHours() < 12 ? 'Morning AM' : 'Evening PM');
+    for (const id of ['#weigh-farmer', '#weigh-gross', '#weigh-tare', '#weigh-metric'])
+      assert.equal(await page.inputValue(id), '', id);
+    assert.ok(await page.locator('#weigh-farmer').evaluate(e => e === document.activeElement));
   });
 
   it('shows the advance cap and the refusal of an advance over it', async () => {
@@ -237,24 +326,36 @@ describe('clerk page at 1366x768', () => {
     await pickFarmer(page, 'payout-farmer', '0712345678', 'F0104');
     await page.fill('#payout-retain', '90.40');
     const breakdown = page.locator('#payout-breakdown');
+    const form = page.locator('#payout-form');
     await assertText(breakdown, 'KES 1,090.40');
-    await assertText(breakdown, '-KES 500.00');
+    assert.equal(await figure(breakdown, 'Less open advances checked off'), 'KES 500.00');
     await assertText(breakdown.locator('dd.total'), 'KES 500.00');
+
+    // What the ledger would refuse is said at the review, with no Confirm to press.
+    await page.click('#payout-review');
+    await assertText(alertOf(form), 'Payment reference code (M-Pesa B2C / Bank / FOSA Ref) is required.');
+    assert.ok(await page.locator('#payout-confirm').isHidden());
+    await page.fill('#payout-ref', 'qx12345');
+    await page.fill('#payout-retain', '5000');
+    await page.click('#payout-review');
+    await assertText(alertOf(form), 'The share capital kept must be less than the earnings left after the check-off (KES 590.40).');
+    assert.ok(await page.locator('#payout-confirm').isHidden());
+    await page.fill('#payout-retain', '90.40');
 
     await page.click('#payout-review');
     await assertText(page.locator('#payout-confirm'), 'Pay KES 500.00 to F0104');
-    await page.click('#payout-confirm-btn');
-    await assertText(alertOf(page.locator('#payout-form')), 'Payment reference code (M-Pesa B2C / Bank / FOSA Ref) is required.');
-    assert.equal(await page.inputValue('#payout-retain'), '90.40');
-
-    await page.fill('#payout-ref', 'qx12345');
-    await page.click('#payout-review');
     await shot(page, '07-payout-confirm');
     await page.click('#payout-confirm-btn');
     await assertText(page.locator('#payout-doc h3'), 'Voucher PAY-');
     await assertText(page.locator('#payout-rows tr'), 'QX12345');
     await assertText(page.locator('#payout-breakdown dd'), 'KES 0.00');
     await shot(page, '08-payout-voucher');
+
+    await page.fill('#payout-ref', 'QX99999');
+    await page.click('#payout-review');
+    await assertText(alertOf(form), 'This farmer has no unpaid earnings: there is nothing to pay out.');
+    assert.ok(await page.locator('#payout-confirm').isHidden());
+    await page.fill('#payout-ref', '');
   });
 
   it('imports a paybill statement and assigns the open receipt', async () => {
@@ -306,9 +407,15 @@ describe('clerk page at 1366x768', () => {
     await assertText(alertOf(page.locator('#bonus-form')), 'Please enter the Seasonal Bonus Period Label');
     await page.fill('#bonus-period', '2026 Second Payment');
     await page.click('#bonus-submit');
-    await assertText(page.locator('#bonus-result dd.total'), 'KES 46.40');
-    await assertText(page.locator('#bonus-doc iframe').contentFrame().locator('body'), 'TOTAL BONUS POOL: KES 46.40');
+    await assertText(page.locator('#bonus-result dd.total'), 'KES 66.40');
+    await assertText(page.locator('#bonus-doc iframe').contentFrame().locator('body'), 'TOTAL BONUS POOL: KES 66.40');
     await shot(page, '11-routes-bonus');
+
+    await page.fill('#bonus-period', ' 2026 second payment');
+    await page.click('#bonus-submit');
+    await assertText(page.locator('#ask'), 'A bonus for "2026 Second Payment" was already declared on ' + today());
+    await page.click('#ask-no');
+    assert.equal(await page.locator('#bonus-rows tr').count(), 1, 'declared once');
   });
 
   it('previews and exports the reports', async () => {
@@ -343,6 +450,14 @@ describe('clerk page at 1366x768', () => {
     await assertText(alertOf(page.locator('#settings-form')), 'Base buying rate per unit must be greater than zero.');
     assert.equal(await page.inputValue('#settings-form [name=coopName]'), 'Kahawa Farmers FCS');
     await page.fill('#settings-form [name=baseRatePerUnitKES]', '88');
+    await page.fill('#settings-form [name=levyPerUnitKES]', '88');
+    await page.click('#settings-submit');
+    await assertText(page.locator('#ask'), 'The levy, KES 88.00 per Kg, is at or above the buying rate of KES 88.00');
+    await page.click('#ask-no');
+    assert.ok(await alertOf(page.locator('#settings-form')).isHidden(), 'nothing was saved');
+    await page.fill('#settings-form [name=levyPerUnitKES]', '5');
+    assert.equal(await page.inputValue('#settings-max-gross'), '500', "the coffee preset's largest usual delivery");
+    await page.fill('#settings-max-gross', '40');
     await page.click('#settings-submit');
     await assertText(alertOf(page.locator('#settings-form')), 'Settings saved.');
     await assertText(page.locator('header h1'), 'Kahawa Farmers FCS');
@@ -351,6 +466,13 @@ describe('clerk page at 1366x768', () => {
     await page.click('#nav a[href="#weigh"]');
     await assertText(page.locator('#h-weigh'), 'Red Cherry');
     await assertText(page.locator('#weigh-form label', { hasText: 'Gross weight' }), '(Kg)');
+    await pickFarmer(page, 'weigh-farmer', 'F0104', 'F0104');
+    await page.fill('#weigh-gross', '41');
+    await page.click('#weigh-submit');
+    await assertText(page.locator('#ask'), 'more than the largest usual delivery (40.00 Kg)');
+    await page.click('#ask-no');
+    await page.locator('#weigh-farmer').fill('');
+    await page.fill('#weigh-gross', '');
   });
 
   it('shows a busy, healthy dashboard', async () => {
@@ -391,6 +513,18 @@ describe('clerk page at phone width', () => {
     await assertText(page.locator('#weigh-doc h3'), 'Ticket WGH-');
     assert.ok(await overflow() <= 0, 'the weigh-in screen is no wider than the phone');
     await shot(page, '22-phone-weigh-in', false);
+    // The latest weigh-ins show farmer, net and credited without sideways scrolling.
+    for (const list of ['#weigh-rows', '#dash-weighins']) {
+      if (list === '#dash-weighins') await page.locator('#nav a[href="#dashboard"]').tap();
+      const wrap = page.locator(list).locator('xpath=ancestor::div[contains(@class,"table-wrap")]');
+      await page.locator(list + ' tr').first().waitFor();
+      const fit = await wrap.evaluate(w => ({ scroll: w.scrollWidth, client: w.clientWidth }));
+      assert.ok(fit.scroll <= fit.client, list + ' scrolls sideways: ' + JSON.stringify(fit));
+      for (const column of ['Farmer', 'Net', 'Credited'])
+        assert.ok(await wrap.locator('th', { hasText: new RegExp('^' + column + '$') }).isVisible(), list + ' ' + column);
+      await wrap.scrollIntoViewIfNeeded();
+      await shot(page, '22-phone-list-' + list.slice(1), false);
+    }
 
     await page.locator('#nav a[href="#farmers"]').tap();
     await page.locator('#farmer-rows tr[data-id]').first().waitFor();
@@ -471,6 +605,10 @@ describe('clerk page after random commands', () => {
         await page.click('#farmer-new');
         const existing = rnd() < 0.3 ? pick(await farmerNos()) : null;
         await page.fill('#farmer-no', existing || 'R' + nextNo++);
+        if (existing) {
+          await page.click('#farmer-open');
+          await page.click('#farmer-edit');
+        }
         await page.fill('#farmer-name', pick(names));
         await page.fill('#farmer-phone', '07' + String(10000000 + Math.floor(rnd() * 89999999)));
         await page.fill('#farmer-route', pick(['Route A', 'Route B', 'Hill Route']));
