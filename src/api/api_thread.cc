@@ -10,6 +10,7 @@
 #include "api/api_reply.h"
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
+#include "api/export_download.h"
 #include "api/gzip.h"
 #include "api/gzip_file_cache.h"
 #include "api/json_text.h"
@@ -188,7 +189,7 @@ void TCoopApiThread::Join() {
 }
 
 void TCoopApiThread::SendFile(const std::string& path, const char* content_type,
-                              const httplib::Request& req, httplib::Response& res) {
+                              httplib::Response& res) {
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
   if (!FileExists(path) || !*file) {
     res.status = 404;
@@ -201,20 +202,6 @@ void TCoopApiThread::SendFile(const std::string& path, const char* content_type,
   res.status = 200;
   res.set_header("Cache-Control",
                  StartsWith(content_type, "font/") ? "public, max-age=86400" : "no-cache");
-  res.set_header("Vary", "Accept-Encoding");
-  if (size >= kGzipFromBytes && AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
-    if (auto gzip = gzip_files_.Get(path)) {
-      res.set_header("Content-Encoding", "gzip");
-      // Given as a provider of known length: the library would compress a text/html body again.
-      res.set_content_provider(gzip->size(), content_type,
-                               [gzip](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 sink.write(gzip->data() + offset,
-                                            std::min(length, gzip->size() - offset));
-                                 return true;
-                               });
-      return;
-    }
-  }
   // Streamed from disk in chunks rather than read into memory.
   res.set_content_provider(size, content_type,
                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -228,6 +215,37 @@ void TCoopApiThread::SendFile(const std::string& path, const char* content_type,
                            });
 }
 
+void TCoopApiThread::SendUiFile(const std::string& path, const char* content_type,
+                                const httplib::Request& req, httplib::Response& res) {
+  SendFile(path, content_type, res);
+  if (res.status != 200) return;
+  res.set_header("Vary", "Accept-Encoding");
+  if (res.content_length_ < kGzipFromBytes || !AcceptsGzip(req.get_header_value("Accept-Encoding")))
+    return;
+  if (auto gzip = gzip_files_.Get(path)) {
+    res.set_header("Content-Encoding", "gzip");
+    // Given as a provider of known length: the library would compress a text/html body again.
+    res.set_content_provider(gzip->size(), content_type,
+                             [gzip](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(gzip->data() + offset,
+                                          std::min(length, gzip->size() - offset));
+                               return true;
+                             });
+  }
+}
+
+void TCoopApiThread::SendExportFile(const std::string& name, httplib::Response& res) {
+  const char* content_type = ExportContentType(name);
+  const std::string path = app_dir_ + "exports/" + name;
+  if (!content_type || !FileExists(path)) {
+    SendJson(ErrorReply(404, "Requested file was not found."), res);
+    return;
+  }
+  SendFile(path, content_type, res);
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.set_header("X-Content-Type-Options", "nosniff");
+}
+
 void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Response& res) {
   if (!origin_guard_.Allows(HeaderOf(req, "Host"), HeaderOf(req, "Origin"))) {
     SendJson(ErrorReply(403, "Request origin not allowed."), res);
@@ -236,11 +254,17 @@ void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Respons
   const std::string path = req.path.empty() ? "/" : req.path;
   try {
     if (req.method == "GET" && (path == "/" || path == "/index.html")) {
-      SendFile(app_dir_ + "ui/index.html", "text/html; charset=utf-8", req, res);
+      SendUiFile(app_dir_ + "ui/index.html", "text/html; charset=utf-8", req, res);
       return;
     }
     if (req.method == "GET" && path == "/fonts/fontawesome.ttf") {
-      SendFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", req, res);
+      SendUiFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", req, res);
+      return;
+    }
+    // Files are replaced whole by renaming, so a download under way keeps the file it opened
+    // and needs no ledger lock.
+    if (req.method == "GET" && path == "/api/download") {
+      SendExportFile(req.get_param_value("file"), res);
       return;
     }
     MutexLock lock(ledger_lock_);

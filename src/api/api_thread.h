@@ -56,9 +56,13 @@ class TCoopApiThread {
   void SetState(State state);
   // Whether the API thread has ended, waiting briefly for it.
   bool HasEnded();
-  // A static file, gzip-compressed (once, then from memory) for a client that accepts it.
-  void SendFile(const std::string& path, const char* content_type, const httplib::Request& req,
-                httplib::Response& res);
+  // A file streamed from disk as it is; 404 when it cannot be opened.
+  void SendFile(const std::string& path, const char* content_type, httplib::Response& res);
+  // A file of the page, gzip-compressed (once, then from memory) for a client that accepts it.
+  void SendUiFile(const std::string& path, const char* content_type, const httplib::Request& req,
+                  httplib::Response& res);
+  // A file of the exports folder as an attachment, or the 404 envelope for any other name.
+  void SendExportFile(const std::string& name, httplib::Response& res);
 
   TCoopDB& db_;  // used only under ledger_lock_
   const std::string app_dir_;

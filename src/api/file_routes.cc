@@ -8,6 +8,7 @@
 #include "documents/receipt_formatter.h"
 #include "ledger/coop_db.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/text.h"
 
 namespace zc {
@@ -85,10 +86,15 @@ ApiReply ReportPreviewRoute(const RouteContext& ctx) {
   std::string kind = ctx.request.get_param_value("kind");
   if (kind.empty()) kind = "summary";
   const int32_t farmer_id = DecimalOrZero(ctx.request.get_param_value("farmerId"));
+  // The intake sign-off of one date (today when only a session is named) and session.
+  TIntakeSelection intake{ctx.request.get_param_value("date"),
+                          Trim(ctx.request.get_param_value("session"))};
+  if (intake.date.empty() && !intake.session.empty()) intake.date = LocalDate();
+  if (!intake.date.empty() && !IsIsoDate(intake.date)) return ErrorReply(400, kUnreadableInput);
   JsonWriter out;
   out.BeginObject()
       .Member("ok", true)
-      .Member("html", TReceiptFormatter::ReportHtml(ctx.db, kind, farmer_id))
+      .Member("html", TReceiptFormatter::ReportHtml(ctx.db, kind, farmer_id, intake))
       .EndObject();
   return {200, out.Take()};
 }

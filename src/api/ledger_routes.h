@@ -27,4 +27,8 @@ ApiReply TemplateRoute(const RouteContext& ctx);
 ApiReply ReportPreviewRoute(const RouteContext& ctx);
 ApiReply ExportReportsRoute(const RouteContext& ctx);
 
+// account_routes.cc
+ApiReply FarmerAccountRoute(const RouteContext& ctx);
+ApiReply DaySummaryRoute(const RouteContext& ctx);
+
 }  // namespace zc

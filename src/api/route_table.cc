@@ -23,6 +23,8 @@ std::span<const Route> LedgerRoutes() {
       {"POST", "/api/template", TemplateRoute},
       {"GET", "/api/report-preview", ReportPreviewRoute},
       {"POST", "/api/export-reports", ExportReportsRoute},
+      {"GET", "/api/farmer-account", FarmerAccountRoute},
+      {"GET", "/api/day-summary", DaySummaryRoute},
   };
   return kRoutes;
 }

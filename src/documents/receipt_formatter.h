@@ -21,6 +21,15 @@
 
 namespace zc {
 
+struct TFarmerAccount;
+
+// Limits the intake sign-off to one delivery date and, when given, one session (as posted).
+// An empty date gives the sign-off of the latest tickets.
+struct TIntakeSelection {
+  std::string date;
+  std::string session;
+};
+
 class TReceiptFormatter {
  public:
   // ---- Shell and graphics (html_shell.cc) ----
@@ -64,7 +73,12 @@ class TReceiptFormatter {
   // kind, trimmed and lower-cased: "payroll", "advances", "farmer", "bonus"/"bonus_schedule";
   // anything else gives the intake sign-off. farmer_id (0 or less: the first farmer) is used by
   // the farmer statement only. Database errors propagate.
-  static std::string ReportHtml(TCoopDB& db, std::string_view kind, int32_t farmer_id);
+  static std::string ReportHtml(TCoopDB& db, std::string_view kind, int32_t farmer_id,
+                                const TIntakeSelection& intake = {});
+  // A farmer's full account (farmer_account_report.cc): opening balances, every movement with
+  // the balances after it, closing balances.
+  static std::string FarmerAccountHtml(const TFarmerAccount& account,
+                                       const TCoopSettings& settings);
 
   // ---- Export files (export_bundle.cc); every failure raises ----
   // The report as a stand-alone HTML page, lines ended by CR LF; creates the folder. Returns true.
@@ -104,7 +118,13 @@ void AppendPaperStart(std::string& out, const TCoopSettings& settings, int crest
 // <div><div class="jr-sign-line">CAPTION</div></div>
 void AppendSignLine(std::string& out, std::string_view caption);
 // The report of ReportHtml, appended to out.
-void AppendReport(std::string& out, TCoopDB& db, std::string_view kind, int32_t farmer_id);
+void AppendReport(std::string& out, TCoopDB& db, std::string_view kind, int32_t farmer_id,
+                  const TIntakeSelection& intake = {});
+// The report heading (paper start, address, title, date) and its close (three signature lines,
+// the footer and a "CERTIFIED" stamp dated today), shared by every report.
+void AppendReportHeading(std::string& out, const TCoopSettings& s, std::string_view title,
+                         std::string_view today);
+void AppendReportClose(std::string& out, const TCoopSettings& s, std::string_view today);
 
 }  // namespace receipt_internal
 

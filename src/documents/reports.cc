@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "documents/receipt_formatter.h"
+#include "ledger/ledger_tally.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
 
@@ -251,11 +252,60 @@ void AppendIntakeSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s) 
   out += "</tbody></table></div>";
 }
 
+// One delivery date's tickets (one session's when it is given), oldest first, with their total,
+// for a supervisor to sign.
+void AppendSessionSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s,
+                          const TIntakeSelection& intake) {
+  AppendTemplate(out,
+                 "<div class=\"jr-tot\"><div><strong>Intake signed for:</strong> %s &bull; %s"
+                 "</div></div>",
+                 {Value(intake.date), Value(intake.session.empty() ? "All sessions" : intake.session)});
+  AppendTemplate(out,
+                 "<div class=\"jr-table-wrap\"><table class=\"jr-tbl\"><thead><tr><th>Ticket</th>"
+                 "<th>Farmer</th><th>Date &amp; Shift</th><th class=\"jr-num\">Net %s</th>"
+                 "<th class=\"jr-num\">Gross KES</th><th class=\"jr-num\">%s</th>"
+                 "<th class=\"jr-num\">Net Credited</th></tr></thead><tbody>",
+                 {Value(s.unit_short), Value(s.levy_label)});
+  auto q = db.Prepare(
+      "SELECT w.*, f.farmer_no, f.full_name FROM weigh_ins w JOIN farmers f ON f.id ="
+      " w.farmer_id WHERE w.delivery_date = :dt AND (:sn = '' OR w.session_name = :sn)"
+      " ORDER BY w.id ASC;");
+  int64_t tickets = 0, qty = 0, gross = 0, levy = 0, credited = 0;
+  for (q.Bind(":dt", intake.date).Bind(":sn", intake.session); q.Next();) {
+    ++tickets;
+    qty += Hundredths(q.Real("net_qty"));
+    gross += Hundredths(q.Real("gross_value_kes"));
+    levy += Hundredths(q.Real("levy_kes"));
+    credited += Hundredths(q.Real("net_credited_kes"));
+    AppendTemplate(out,
+                   "<tr><td><strong>%s</strong></td><td>%s &mdash; %s</td><td>%s (%s)</td>"
+                   "<td class=\"jr-num\">%s</td><td class=\"jr-num\">%s</td>"
+                   "<td class=\"jr-num\">-%s</td><td class=\"jr-num\"><strong>%s</strong></td>"
+                   "</tr>",
+                   {Value(q.Text("ticket_no")), Value(q.Text("farmer_no")),
+                    Value(q.Text("full_name")), Value(q.Text("delivery_date")),
+                    Value(q.Text("session_name")),
+                    Value(TCoopDB::FormatQty(q.Real("net_qty"), s.unit_short)),
+                    Value(Money(q.Real("gross_value_kes"))), Value(Money(q.Real("levy_kes"))),
+                    Value(Money(q.Real("net_credited_kes")))});
+  }
+  if (tickets == 0) AppendEmptyRow(out, 7, "No weigh-ins recorded for this intake.");
+  const auto kes = [](int64_t hundredths) { return static_cast<double>(hundredths) / 100.0; };
+  AppendTemplate(out,
+                 "<tr style=\"background:#f0fdf4\"><td colspan=\"3\"><strong>TOTAL (%s tickets)"
+                 "</strong></td><td class=\"jr-num\"><strong>%s</strong></td>"
+                 "<td class=\"jr-num\"><strong>%s</strong></td><td class=\"jr-num\">-%s</td>"
+                 "<td class=\"jr-num\"><strong>%s</strong></td></tr></tbody></table></div>",
+                 {Markup(std::to_string(tickets)), Value(TCoopDB::FormatQty(kes(qty), s.unit_short)),
+                  Value(Money(kes(gross))), Value(Money(kes(levy))), Value(Money(kes(credited)))});
+}
+
 }  // namespace
 
 namespace receipt_internal {
 
-void AppendReport(std::string& out, TCoopDB& db, std::string_view kind_text, int32_t farmer_id) {
+void AppendReport(std::string& out, TCoopDB& db, std::string_view kind_text, int32_t farmer_id,
+                  const TIntakeSelection& intake) {
   // One snapshot for every read, so the totals grid and the rows describe the same ledger.
   TCoopDB::ReadSnapshot snapshot(db);
   // A copy: the ledger's reference lasts only until its next operation, and the report reads on.
@@ -265,14 +315,7 @@ void AppendReport(std::string& out, TCoopDB& db, std::string_view kind_text, int
   const ReportKind kind = KindOf(kind_text);
   ReserveDocument(out, 24576 + static_cast<size_t>(ExpectedRows(kind, totals)) * 400);
 
-  AppendPaperStart(out, s, 56);
-  AppendTemplate(out,
-                 "<div class=\"jr-sub\">%s &bull; %s</div><div class=\"jr-sub\">%s</div></div>"
-                 "</div><div class=\"jr-docbox\"><span class=\"jr-badge\">OFFICIAL CO-OP REPORT"
-                 "</span><div style=\"font-size:13px;font-weight:900;margin-top:6px\">%s</div>"
-                 "<div class=\"jr-sub\">Generated: %s</div></div></div>",
-                 {Value(s.address_line), Value(s.phone_email), Value(s.coop_reg_info),
-                  Value(TitleOf(kind)), Value(today)});
+  AppendReportHeading(out, s, TitleOf(kind), today);
   AppendTemplate(out,
                  "<div class=\"jr-grid\"><div class=\"jr-kv\"><strong>Accepted %s Intake:</strong>"
                  " %s (%s Tickets)</div><div class=\"jr-kv\"><strong>Gross Produce Value:</strong>"
@@ -292,8 +335,29 @@ void AppendReport(std::string& out, TCoopDB& db, std::string_view kind_text, int
     case ReportKind::kAdvances: AppendAdvances(out, db); break;
     case ReportKind::kFarmer: AppendFarmerStatement(out, db, s, farmer_id); break;
     case ReportKind::kBonus: AppendBonusSchedule(out, db, s, totals, today); break;
-    case ReportKind::kIntake: AppendIntakeSignOff(out, db, s); break;
+    case ReportKind::kIntake:
+      if (intake.date.empty())
+        AppendIntakeSignOff(out, db, s);
+      else
+        AppendSessionSignOff(out, db, s, intake);
+      break;
   }
+  AppendReportClose(out, s, today);
+}
+
+void AppendReportHeading(std::string& out, const TCoopSettings& s, std::string_view title,
+                         std::string_view today) {
+  AppendPaperStart(out, s, 56);
+  AppendTemplate(out,
+                 "<div class=\"jr-sub\">%s &bull; %s</div><div class=\"jr-sub\">%s</div></div>"
+                 "</div><div class=\"jr-docbox\"><span class=\"jr-badge\">OFFICIAL CO-OP REPORT"
+                 "</span><div style=\"font-size:13px;font-weight:900;margin-top:6px\">%s</div>"
+                 "<div class=\"jr-sub\">Generated: %s</div></div></div>",
+                 {Value(s.address_line), Value(s.phone_email), Value(s.coop_reg_info),
+                  Value(title), Value(today)});
+}
+
+void AppendReportClose(std::string& out, const TCoopSettings& s, std::string_view today) {
   out += "<div class=\"jr-signs\">";
   AppendSignLine(out, s.sign1_title);
   AppendSignLine(out, s.sign2_title);
@@ -306,9 +370,10 @@ void AppendReport(std::string& out, TCoopDB& db, std::string_view kind_text, int
 
 }  // namespace receipt_internal
 
-std::string TReceiptFormatter::ReportHtml(TCoopDB& db, std::string_view kind, int32_t farmer_id) {
+std::string TReceiptFormatter::ReportHtml(TCoopDB& db, std::string_view kind, int32_t farmer_id,
+                                          const TIntakeSelection& intake) {
   std::string out;
-  receipt_internal::AppendReport(out, db, kind, farmer_id);
+  receipt_internal::AppendReport(out, db, kind, farmer_id, intake);
   return out;
 }
 

@@ -86,6 +86,23 @@ constexpr const char* kSchema[] = {
     // without these both would scan every ticket ever posted.
     "CREATE INDEX IF NOT EXISTS weigh_ins_delivery_date ON weigh_ins (delivery_date);",
     "CREATE INDEX IF NOT EXISTS weigh_ins_farmer ON weigh_ins (farmer_id);",
+
+    // Corrections: each reversing row (an ordinary weigh-in or advance row with its quantities
+    // and amounts negated) and the row it reverses.
+    "CREATE TABLE IF NOT EXISTS ledger_reversals (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL CHECK (kind IN ('weigh_in','advance')), original_id INTEGER NOT NULL, reversal_id INTEGER NOT NULL, reason TEXT NOT NULL, created_at TEXT NOT NULL, UNIQUE (kind, original_id), UNIQUE (kind, reversal_id));",
+    // Which farmer each paybill receipt was applied to and how it was split; mpesa_unmatched
+    // keeps no farmer. Receipts applied before this table existed have no row here.
+    "CREATE TABLE IF NOT EXISTS paybill_applications (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " receipt_id INTEGER NOT NULL UNIQUE REFERENCES mpesa_unmatched(id),"
+    " farmer_id INTEGER NOT NULL REFERENCES farmers(id), to_advances_kes REAL NOT NULL,"
+    " to_shares_kes REAL NOT NULL, by_hand INTEGER NOT NULL, created_at TEXT NOT NULL);",
+    // A farmer's account reads one farmer's rows of every table; the day summary reads one
+    // day's vouchers.
+    "CREATE INDEX IF NOT EXISTS paybill_applications_farmer ON paybill_applications (farmer_id);",
+    "CREATE INDEX IF NOT EXISTS input_advances_farmer ON input_advances (farmer_id);",
+    "CREATE INDEX IF NOT EXISTS farmer_payouts_farmer ON farmer_payouts (farmer_id);",
+    "CREATE INDEX IF NOT EXISTS input_advances_created ON input_advances (created_at);",
+    "CREATE INDEX IF NOT EXISTS farmer_payouts_created ON farmer_payouts (created_at);",
 };
 
 }  // namespace

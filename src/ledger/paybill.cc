@@ -41,6 +41,7 @@
 #include "ledger/coop_db.h"
 #include "ledger/paybill_statement.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/text.h"
 
 namespace zc {
@@ -376,7 +377,10 @@ PaymentSplit SplitPayment(double amount, bool to_advances, const Payee& payee) {
   return split;
 }
 
-void ApplyPayment(TCoopDB& db, const Payee& payee, const PaymentSplit& split, LedgerTally& tally) {
+// Applies the split to the payee and records, against the receipt already inserted, where the
+// money went (the farmer's account lists it).
+void ApplyPayment(TCoopDB& db, std::string_view receipt, const Payee& payee,
+                  const PaymentSplit& split, bool by_hand, LedgerTally& tally) {
   if (split.clears_advances) {
     db.Prepare(
           "UPDATE farmers SET open_advances_kes = ROUND(open_advances_kes - :ac, 2),  "
@@ -391,6 +395,17 @@ void ApplyPayment(TCoopDB& db, const Payee& payee, const PaymentSplit& split, Le
         .Bind(":id", payee.id)
         .Exec();
   }
+  db.Prepare(
+        "INSERT INTO paybill_applications (receipt_id, farmer_id, to_advances_kes, to_shares_kes,"
+        " by_hand, created_at) SELECT id, :fid, :ta, :ts, :bh, :ca FROM mpesa_unmatched"
+        " WHERE ref_code = :rc;")
+      .Bind(":fid", payee.id)
+      .Bind(":ta", split.to_advances)
+      .Bind(":ts", split.to_shares)
+      .Bind(":bh", by_hand ? 1 : 0)
+      .Bind(":ca", LocalTimestamp())
+      .Bind(":rc", receipt)
+      .Exec();
   tally.open_advances += Hundredths(split.open_after) - Hundredths(payee.open_advances);
   tally.shares += Hundredths(split.shares_after) - Hundredths(payee.shares);
 }
@@ -445,8 +460,8 @@ bool TCoopDB::ImportPaybillCsv(const std::string& file_path, int32_t& matched_co
     // A receipt that would carry a balance out of the ledger's range is left out, like a line
     // with an unreadable amount.
     if (!split.InLedgerRange()) continue;
-    ApplyPayment(*this, payee, split, txn.tally());
     InsertReceipt(*this, kInsertMatchedSql, r);
+    ApplyPayment(*this, r.receipt, payee, split, false, txn.tally());
     ++matched;
   }
   // Nothing has been written when no receipt was read; leaving uncommitted changes nothing.
@@ -498,7 +513,7 @@ bool TCoopDB::AssignUnmatchedPayment(int32_t unmatched_id, int32_t farmer_id,
     error = kNumberOutOfRange;
     return false;
   }
-  ApplyPayment(*this, payee, split, txn.tally());
+  ApplyPayment(*this, receipt, payee, split, true, txn.tally());
   Prepare("UPDATE mpesa_unmatched SET status = 'MATCHED' WHERE id = :id;")
       .Bind(":id", unmatched_id)
       .Exec();

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zc {
 
 std::string LocalTimestamp();  // "yyyy-mm-dd hh:nn:ss"
 std::string LocalDate();       // "yyyy-mm-dd"
 std::string LocalYear();       // "yyyy"
+
+// Whether text is a calendar date written "yyyy-mm-dd".
+bool IsIsoDate(std::string_view text);
 
 }  // namespace zc

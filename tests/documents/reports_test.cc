@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "documents/receipt_formatter.h"
+#include "ledger/farmer_account.h"
 #include "platform/local_time.h"
 #include "support/ledger_fixture.h"
 #include "support/temp_dir.h"
@@ -220,6 +221,36 @@ TEST_F(Reports, IntakeSignOffListsTheNewest50WhileTheTotalsCountAll) {
   EXPECT_LT(body.find("WGH-2025-0060"), body.find("WGH-2025-0059"));
   EXPECT_NE(body.find("WGH-2025-0011"), std::string::npos);
   EXPECT_EQ(body.find("WGH-2025-0010"), std::string::npos);
+}
+
+TEST_F(Reports, IntakeSignOffOfOneDateAndSession) {
+  const int32_t farmer = InsertFarmer(db_, {.no = "F0001", .name = "John Kamau"});
+  InsertWeighIn(db_, farmer, {.ticket = "WGH-2025-0001", .date = "2025-03-14", .net = 10});
+  InsertWeighIn(db_, farmer, {.ticket = "WGH-2025-0002", .date = "2025-03-14",
+                              .session = "Evening PM", .net = 4});
+  InsertWeighIn(db_, farmer, {.ticket = "WGH-2025-0003", .date = "2025-03-14", .net = 2.5});
+  InsertWeighIn(db_, farmer, {.ticket = "WGH-2025-0004", .date = "2025-03-15", .net = 7});
+
+  const std::string morning = Body(F::ReportHtml(db_, "summary", 0, {"2025-03-14", "Morning AM"}));
+  EXPECT_NE(morning.find("<strong>Intake signed for:</strong> 2025-03-14 &bull; Morning AM"),
+            std::string::npos);
+  EXPECT_LT(morning.find("WGH-2025-0001"), morning.find("WGH-2025-0003"));
+  EXPECT_EQ(morning.find("WGH-2025-0002"), std::string::npos);
+  EXPECT_EQ(morning.find("WGH-2025-0004"), std::string::npos);
+  EXPECT_NE(morning.find("<strong>TOTAL (2 tickets)</strong></td><td class=\"jr-num\"><strong>"
+                         "12.50 L</strong></td><td class=\"jr-num\"><strong>KES 625.00</strong>"
+                         "</td><td class=\"jr-num\">-KES 37.50</td><td class=\"jr-num\"><strong>"
+                         "KES 587.50</strong></td></tr>"),
+            std::string::npos);
+
+  const std::string day = Body(F::ReportHtml(db_, "summary", 0, {"2025-03-14", ""}));
+  EXPECT_NE(day.find("2025-03-14 &bull; All sessions"), std::string::npos);
+  EXPECT_NE(day.find("WGH-2025-0002"), std::string::npos);
+  EXPECT_NE(day.find("TOTAL (3 tickets)"), std::string::npos);
+
+  const std::string none = Body(F::ReportHtml(db_, "summary", 0, {"2025-03-16", "Morning AM"}));
+  EXPECT_NE(none.find("No weigh-ins recorded for this intake."), std::string::npos);
+  EXPECT_NE(none.find("TOTAL (0 tickets)"), std::string::npos);
 }
 
 TEST_F(Reports, EmptyLedgerShowsEachReportsEmptyRow) {
@@ -467,6 +498,17 @@ TEST_F(DocumentEscaping, NoValueCanInjectMarkupIntoAnyDocument) {
       {"advances", [](TCoopDB& db, const Populated&) { return F::ReportHtml(db, "advances", 0); }},
       {"farmer", [](TCoopDB& db, const Populated&) { return F::ReportHtml(db, "farmer", 0); }},
       {"bonus", [](TCoopDB& db, const Populated&) { return F::ReportHtml(db, "bonus", 0); }},
+      {"session sign-off",
+       [](TCoopDB& db, const Populated& p) {
+         return F::ReportHtml(db, "summary", 0,
+                              {p.weigh_in.delivery_date, p.weigh_in.session_name});
+       }},
+      {"farmer account",
+       [](TCoopDB& db, const Populated& p) {
+         TFarmerAccount account;
+         EXPECT_TRUE(LoadFarmerAccount(db, 1, "", "", account));
+         return F::FarmerAccountHtml(account, p.settings);
+       }},
   };
   for (const auto& [name, build] : documents) {
     const std::string html = build(db_, bad);
