@@ -2,26 +2,50 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <unordered_set>
 
 #include "ledger/coop_db.h"
+#include "ledger/ledger_tally.h"
+#include "platform/text.h"
 
 namespace zc {
 
 namespace {
 
-// Per session, then the day's total (is_total 1).
+// The day's tickets are added up here rather than grouped in SQL: sorting them for a GROUP BY
+// costs several times reading them.
 constexpr const char* kIntakeSql =
-    "SELECT 0 AS is_total, session_name, COALESCE(SUM(net_qty), 0) AS qty,"
-    " COALESCE(SUM(net_credited_kes), 0) AS credited,"
-    " SUM(net_qty > 0) AS tickets, SUM(net_qty < 0) AS reversals,"
-    " COUNT(DISTINCT CASE WHEN net_qty > 0 THEN farmer_id END) AS farmers,"
-    " SUM(net_qty > 0 AND INSTR(UPPER(quality_grade), 'REJECT') > 0) AS rejected"
-    " FROM weigh_ins WHERE delivery_date = :dt GROUP BY session_name"
-    " UNION ALL SELECT 1, '', COALESCE(SUM(net_qty), 0), COALESCE(SUM(net_credited_kes), 0),"
-    " COALESCE(SUM(net_qty > 0), 0), COALESCE(SUM(net_qty < 0), 0),"
-    " COUNT(DISTINCT CASE WHEN net_qty > 0 THEN farmer_id END),"
-    " COALESCE(SUM(net_qty > 0 AND INSTR(UPPER(quality_grade), 'REJECT') > 0), 0)"
-    " FROM weigh_ins WHERE delivery_date = :dt;";
+    "SELECT session_name, farmer_id, net_qty, net_credited_kes, quality_grade FROM weigh_ins"
+    " WHERE delivery_date = :dt;";
+
+// One session's (or the day's) intake, in hundredths so the sums are exact.
+struct IntakeSum {
+  int64_t qty = 0, credited = 0, tickets = 0, reversals = 0, rejected = 0;
+  std::unordered_set<int64_t> farmers;
+
+  void Add(const TCoopDB::Query& q, bool rejected_grade) {
+    const int64_t net = Hundredths(q.Real("net_qty"));
+    qty += net;
+    credited += Hundredths(q.Real("net_credited_kes"));
+    if (net < 0) {
+      ++reversals;
+    } else if (net > 0) {
+      ++tickets;
+      if (rejected_grade) ++rejected;
+      farmers.insert(q.Int("farmer_id"));
+    }
+  }
+  TSessionIntake ToIntake(std::string session) const {
+    return {std::move(session), static_cast<double>(qty) / 100.0,
+            static_cast<double>(credited) / 100.0, tickets, reversals,
+            static_cast<int64_t>(farmers.size()), rejected};
+  }
+};
+
+bool IsRejectGrade(std::string_view grade) {
+  return UpperAscii(grade).find("REJECT") != std::string::npos;
+}
 
 // Timestamps of the day: from "yyyy-mm-dd" up to (not including) "yyyy-mm-dd~".
 std::string DayEnd(std::string_view date) { return std::string(date) + "~"; }
@@ -46,21 +70,19 @@ TDayFigures LoadDayFigures(TCoopDB& db, std::string_view date) {
   figures.date = date;
   TCoopDB::ReadSnapshot snapshot(db);
   {
+    std::map<std::string, IntakeSum, std::less<>> sessions;
+    IntakeSum day;
     auto q = db.Prepare(kIntakeSql);
     for (q.Bind(":dt", date); q.Next();) {
-      TSessionIntake s;
-      s.session = q.Text("session_name");
-      s.net_qty = TCoopDB::RoundMoney(q.Real("qty"));
-      s.net_credited_kes = TCoopDB::RoundMoney(q.Real("credited"));
-      s.tickets = q.Int("tickets");
-      s.reversals = q.Int("reversals");
-      s.farmers = q.Int("farmers");
-      s.rejected = q.Int("rejected");
-      if (q.Int("is_total") != 0)
-        figures.total = std::move(s);
-      else
-        figures.sessions.push_back(std::move(s));
+      const std::string name = q.Text("session_name");
+      auto session = sessions.find(name);
+      if (session == sessions.end()) session = sessions.try_emplace(name).first;
+      const bool rejected = IsRejectGrade(q.Text("quality_grade"));
+      session->second.Add(q, rejected);
+      day.Add(q, rejected);
     }
+    for (const auto& [name, sum] : sessions) figures.sessions.push_back(sum.ToIntake(name));
+    figures.total = day.ToIntake("");
   }
   {
     auto q = db.Prepare(

@@ -388,6 +388,12 @@ describe('clerk page at 1366x768', () => {
 
     await page.click('#template-submit');
     await assertText(alertOf(page.locator('#template-form')), 'zarvocoop_paybill_template.csv');
+    const download = page.waitForEvent('download');
+    await page.locator('#template-download a', { hasText: 'zarvocoop_paybill_template.csv' }).click();
+    const template = await download;
+    assert.equal(template.suggestedFilename(), 'zarvocoop_paybill_template.csv');
+    assert.equal(await readFile(await template.path(), 'utf8'),
+      await readFile(join(server.dir, 'exports', 'zarvocoop_paybill_template.csv'), 'utf8'));
     await shot(page, '10-paybill');
   });
 
@@ -433,7 +439,28 @@ describe('clerk page at 1366x768', () => {
       assert.ok(files.includes(name), name + ' was exported');
     const audit = await readFile(join(server.dir, 'exports', 'coop_weigh_ins_audit.csv'), 'utf8');
     assert.match(audit, /"Jane Wanjiku"/);
+    assert.equal(await page.locator('#export-downloads a').count(), 6);
+    const download = page.waitForEvent('download');
+    await page.locator('#export-downloads a', { hasText: 'coop_weigh_ins_audit.csv' }).click();
+    assert.equal(await readFile(await (await download).path(), 'utf8'), audit);
+
+    await page.selectOption('#report-kind', 'summary');
+    await page.fill('#report-date', today());
+    await page.click('#report-preview');
+    await assertText(page.locator('#report-doc iframe').contentFrame().locator('.jr-tot'), today() + ' • All sessions');
     await shot(page, '12-reports');
+  });
+
+  it('shows a farmer account from registration to today', async () => {
+    const { page } = desk;
+    await page.click('#nav a[href="#farmers"]');
+    await pickFarmer(page, 'account-farmer', 'F0104', 'F0104');
+    await page.click('#account-show');
+    await assertText(page.locator('#account-rows tr'), 'Check-off');
+    await assertText(page.locator('#account-rows tr'), 'Paybill receipt');
+    await assertText(page.locator('#account-balances dt'), 'Closing ' + today());
+    await assertText(page.locator('#account-doc iframe').contentFrame().locator('.jr-tbl'), 'Closing balances on ' + today());
+    await shot(page, '12b-farmer-account');
   });
 
   it('applies a preset and refuses bad settings without losing them', async () => {
@@ -482,6 +509,7 @@ describe('clerk page at 1366x768', () => {
     assert.equal(await page.locator('#health-status').textContent(), 'Buying Center Active');
     assert.equal(await page.locator('.milestone.on').count(), 5);
     await assertText(page.locator('.kpi', { hasText: 'Paid out to farmers' }), 'KES 500.00');
+    await assertText(page.locator('#day-summary-rows tr'), 'Whole day');
     await shot(page, '14-dashboard');
     assert.deepEqual(problems, []);
   });
