@@ -1,5 +1,7 @@
 // The read-only views for the clerk: one farmer's full account and one day's figures.
 #include <charconv>
+#include <optional>
+#include <string>
 
 #include "api/json_text.h"
 #include "api/ledger_routes.h"
@@ -61,7 +63,9 @@ void WriteDay(JsonWriter& out, std::string_view key, const TDayFigures& d) {
 ApiReply FarmerAccountRoute(const RouteContext& ctx) {
   int32_t farmer_id = 0;
   const std::string id_text = ctx.request.get_param_value("farmerId");
-  std::from_chars(id_text.data(), id_text.data() + id_text.size(), farmer_id);
+  const auto [end, ec] =
+      std::from_chars(id_text.data(), id_text.data() + id_text.size(), farmer_id);
+  if (ec != std::errc() || end != id_text.data() + id_text.size()) farmer_id = 0;
   const auto from = DateParam(ctx.request, "from", "");
   const auto to = DateParam(ctx.request, "to", "");
   if (!from || !to || (!from->empty() && !to->empty() && *from > *to))

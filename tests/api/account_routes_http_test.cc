@@ -77,6 +77,8 @@ TEST_F(AccountRoutesHttpTest, FarmerAccountEndsOnTheStoredBalances) {
 
   ExpectError(api_->Get("/api/farmer-account?farmerId=99"), 404, "Selected farmer was not found.");
   ExpectError(api_->Get("/api/farmer-account"), 404, "Selected farmer was not found.");
+  ExpectError(api_->Get("/api/farmer-account?farmerId=" + std::to_string(id) + "x"), 404,
+              "Selected farmer was not found.");
   const std::string base = "/api/farmer-account?farmerId=" + std::to_string(id);
   for (const char* bad : {"&from=2026-02-30", "&to=yesterday", "&from=2026-03-02&to=2026-03-01"})
     ExpectError(api_->Get(base + bad), 400, "Please check the entered details and try again.");

@@ -454,7 +454,8 @@ describe('clerk page at 1366x768', () => {
   it('shows a farmer account from registration to today', async () => {
     const { page } = desk;
     await page.click('#nav a[href="#farmers"]');
-    await pickFarmer(page, 'account-farmer', 'F0104', 'F0104');
+    await page.locator('#farmer-rows tr', { hasText: 'F0104' }).click();
+    await assertText(page.locator('#account-picker .picker-chosen'), 'F0104');
     await page.click('#account-show');
     await assertText(page.locator('#account-rows tr'), 'Check-off');
     await assertText(page.locator('#account-rows tr'), 'Paybill receipt');
