@@ -4,6 +4,7 @@
 #include "api/state_snapshot.h"
 #include "documents/receipt_formatter.h"
 #include "ledger/coop_db.h"
+#include "platform/text.h"
 
 namespace zc {
 
@@ -11,6 +12,11 @@ namespace {
 
 ApiReply Unreadable() { return ErrorReply(400, kUnreadableInput); }
 ApiReply Refused(const std::string& message) { return ErrorReply(400, message); }
+// A refusal naming a ticket or voucher that does not exist is answered as the view routes do.
+ApiReply RefusedOrNotFound(const std::string& message) {
+  const bool missing = message == kWeighInNotFound || message == kAdvanceNotFound;
+  return ErrorReply(missing ? 404 : 400, message);
+}
 
 ApiReply Success(JsonWriter& out) { return {200, out.EndObject().Take()}; }
 
@@ -141,7 +147,7 @@ ApiReply WeighInRoute(const RouteContext& ctx) {
 ApiReply WeighViewRoute(const RouteContext& ctx) {
   TWeighInRecord record;
   if (!ctx.db.LoadWeighIn(ctx.request.get_param_value("no"), record))
-    return ErrorReply(404, "Weigh-in ticket not found.");
+    return ErrorReply(404, kWeighInNotFound);
   return WeighInReply(ctx, record);
 }
 
@@ -161,8 +167,45 @@ ApiReply AdvanceRoute(const RouteContext& ctx) {
 ApiReply AdvanceViewRoute(const RouteContext& ctx) {
   TInputAdvanceRecord record;
   if (!ctx.db.LoadAdvance(ctx.request.get_param_value("no"), record))
-    return ErrorReply(404, "Advance voucher not found.");
+    return ErrorReply(404, kAdvanceNotFound);
   return AdvanceReply(ctx, record);
+}
+
+ApiReply WeighInReversalRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  const std::string original = Trim(TextMember(*body, "ticketNo"));
+  TWeighInRecord reversal;
+  std::string error;
+  if (!ctx.db.ReverseWeighIn(original, TextMember(*body, "reason"), reversal, error))
+    return RefusedOrNotFound(error);
+  JsonWriter out = SuccessStart();
+  out.Member("ticketNo", reversal.ticket_no)
+      .Member("reversedTicketNo", original)
+      .Member("farmerNo", reversal.farmer_no)
+      .Member("totalNetQty", reversal.cumulative_qty_after)
+      .Member("accruedEarningsKES", reversal.accrued_after_kes);
+  return Success(out);
+}
+
+ApiReply AdvanceReversalRoute(const RouteContext& ctx) {
+  const auto body = ParseJsonBody(ctx.request.body);
+  if (!body) return Unreadable();
+  const std::string original = Trim(TextMember(*body, "voucherNo"));
+  TInputAdvanceRecord reversal;
+  double credited_back = 0;
+  std::string error;
+  if (!ctx.db.ReverseAdvance(original, TextMember(*body, "reason"), reversal, credited_back,
+                             error))
+    return RefusedOrNotFound(error);
+  JsonWriter out = SuccessStart();
+  out.Member("voucherNo", reversal.voucher_no)
+      .Member("reversedVoucherNo", original)
+      .Member("farmerNo", reversal.farmer_no)
+      .Member("openAdvancesKES", reversal.open_advances_after_kes)
+      .Member("accruedEarningsKES", reversal.accrued_at_issue_kes)
+      .Member("creditedBackKES", credited_back);
+  return Success(out);
 }
 
 ApiReply PayoutRoute(const RouteContext& ctx) {

@@ -16,6 +16,8 @@ ApiReply WeighInRoute(const RouteContext& ctx);
 ApiReply WeighViewRoute(const RouteContext& ctx);
 ApiReply AdvanceRoute(const RouteContext& ctx);
 ApiReply AdvanceViewRoute(const RouteContext& ctx);
+ApiReply WeighInReversalRoute(const RouteContext& ctx);
+ApiReply AdvanceReversalRoute(const RouteContext& ctx);
 ApiReply PayoutRoute(const RouteContext& ctx);
 ApiReply PayoutViewRoute(const RouteContext& ctx);
 ApiReply RouteIntakeRoute(const RouteContext& ctx);

@@ -14,6 +14,8 @@ std::span<const Route> LedgerRoutes() {
       {"GET", "/api/weigh-view", WeighViewRoute},
       {"POST", "/api/advance", AdvanceRoute},
       {"GET", "/api/advance-view", AdvanceViewRoute},
+      {"POST", "/api/weigh-in-reversal", WeighInReversalRoute},
+      {"POST", "/api/advance-reversal", AdvanceReversalRoute},
       {"POST", "/api/payout", PayoutRoute},
       {"GET", "/api/payout-view", PayoutViewRoute},
       {"POST", "/api/route-intake", RouteIntakeRoute},

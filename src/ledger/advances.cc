@@ -95,12 +95,24 @@ bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
       .Bind(":oa", a.open_advances_after_kes)
       .Bind(":id", farmer_id)
       .Exec();
+  InsertAdvance(a);
+
+  LedgerTally& change = txn.tally();
+  change.advances += 1;
+  change.advances_issued += Hundredths(a.amount_kes);
+  change.open_advances += Hundredths(a.open_advances_after_kes) - Hundredths(open);
+  txn.Commit();
+  record = std::move(a);
+  return true;
+}
+
+void TCoopDB::InsertAdvance(TInputAdvanceRecord& a) {
   Prepare(
       "INSERT INTO input_advances (voucher_no, farmer_id, advance_kind, item_summary, ref_code,"
       "   amount_kes, open_advances_after_kes, accrued_at_issue_kes, created_at) VALUES (:vn,"
       " :fid, :ak, :is, :rc, :am, :oa, :ac, :ca);")
       .Bind(":vn", a.voucher_no)
-      .Bind(":fid", farmer_id)
+      .Bind(":fid", a.farmer_id)
       .Bind(":ak", a.advance_kind)
       .Bind(":is", a.item_summary)
       .Bind(":rc", a.ref_code)
@@ -110,14 +122,6 @@ bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
       .Bind(":ca", a.created_at)
       .Exec();
   a.id = LastInsertId();
-
-  LedgerTally& change = txn.tally();
-  change.advances += 1;
-  change.advances_issued += Hundredths(a.amount_kes);
-  change.open_advances += Hundredths(a.open_advances_after_kes) - Hundredths(open);
-  txn.Commit();
-  record = std::move(a);
-  return true;
 }
 
 bool TCoopDB::LoadAdvance(std::string_view voucher_no, TInputAdvanceRecord& record) {

@@ -77,6 +77,14 @@ constexpr const char* kSchema[] = {
     " eligible_farmers INTEGER NOT NULL DEFAULT 0, total_kg REAL NOT NULL DEFAULT 0,"
     " total_bonus_kes REAL NOT NULL DEFAULT 0, notes TEXT NOT NULL DEFAULT '');",
 
+    // Which weigh-in or advance row reverses which (ids of weigh_ins for 'weigh_in', of
+    // input_advances for 'advance'); each row is reversed at most once.
+    "CREATE TABLE IF NOT EXISTS ledger_reversals ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind TEXT NOT NULL CHECK (kind IN ('weigh_in','advance')),"
+    " original_id INTEGER NOT NULL, reversal_id INTEGER NOT NULL, reason TEXT NOT NULL,"
+    " created_at TEXT NOT NULL, UNIQUE (kind, original_id), UNIQUE (kind, reversal_id));",
+
     // The duplicate-reference guard looks codes up by UPPER(ref_code); without these indexes
     // every advance, payout and statement line would scan three tables.
     "CREATE INDEX IF NOT EXISTS input_advances_ref_upper ON input_advances (UPPER(ref_code));",

@@ -32,6 +32,12 @@ inline constexpr const char* kNumberOutOfRange =
 // Finite and no larger than kMaxLedgerMagnitude in size.
 bool IsLedgerNumber(double value);
 
+// What the ledger answers when a ticket or voucher number names no row.
+inline constexpr const char* kWeighInNotFound = "Weigh-in ticket not found.";
+inline constexpr const char* kAdvanceNotFound = "Advance voucher not found.";
+// The longest reason a reversal keeps, in characters.
+inline constexpr size_t kMaxReversalReason = 200;
+
 class TCoopDB {
  public:
   // Creates the folder when missing, opens or creates the file, applies the connection
@@ -102,6 +108,19 @@ class TCoopDB {
                     double share_retain_kes, std::string_view notes, TFarmerPayoutRecord& record,
                     std::string& error);
   bool LoadPayout(std::string_view voucher_no, TFarmerPayoutRecord& record);
+
+  // ---- Corrections by reversal (reversals.cc) ----
+  // Posts, under the next number of the same series, a row with the original's quantities and
+  // amounts negated, moves the farmer's balances back and links the two in ledger_reversals.
+  // A row is reversed at most once and a reversal is never reversed; the reason is required.
+  // An unknown number is refused with kWeighInNotFound or kAdvanceNotFound.
+  bool ReverseWeighIn(std::string_view ticket_no, std::string_view reason,
+                      TWeighInRecord& reversal, std::string& error);
+  // What is still open of the advance leaves the open advances; the part a payout already
+  // recovered from the farmer's earnings goes back to the accrued earnings (credited_back_kes).
+  bool ReverseAdvance(std::string_view voucher_no, std::string_view reason,
+                      TInputAdvanceRecord& reversal, double& credited_back_kes,
+                      std::string& error);
 
   // ---- Paybill statements (paybill.cc) ----
   bool ImportPaybillCsv(const std::string& file_path, int32_t& matched_count,
@@ -210,6 +229,13 @@ class TCoopDB {
   void EnsureSchema();
   void ExecBatch(const char* sql);
   void SeedSettings();
+  // Insert the row a posting has filled and set its id (weigh_ins.cc, advances.cc).
+  void InsertWeighIn(TWeighInRecord& w);
+  void InsertAdvance(TInputAdvanceRecord& a);
+  // Reversal bookkeeping (reversals.cc).
+  bool MayReverse(const char* kind, int32_t id, const std::string& number, std::string& error);
+  void LinkReversal(const char* kind, int32_t original_id, int32_t reversal_id,
+                    const std::string& reason, const std::string& created_at);
   // The id of the row the last INSERT on this connection created.
   int32_t LastInsertId() const { return static_cast<int32_t>(sqlite3_last_insert_rowid(db_)); }
 

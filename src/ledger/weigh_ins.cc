@@ -105,6 +105,20 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
       .Bind(":ac", w.accrued_after_kes)
       .Bind(":id", farmer_id)
       .Exec();
+  InsertWeighIn(w);
+
+  LedgerTally& change = txn.tally();
+  change.weigh_ins += 1;
+  change.net_qty += Hundredths(w.net_qty);
+  change.gross_value += Hundredths(w.gross_value_kes);
+  change.levy += Hundredths(w.levy_kes);
+  change.accrued += Hundredths(w.accrued_after_kes) - Hundredths(farmer_accrued);
+  txn.Commit();
+  record = std::move(w);
+  return true;
+}
+
+void TCoopDB::InsertWeighIn(TWeighInRecord& w) {
   Prepare(
       "INSERT INTO weigh_ins (ticket_no, farmer_id, delivery_date, session_name, quality_grade,"
       "   quality_metric, gross_weight, tare_weight, net_qty, rate_per_unit_kes, gross_value_kes,"
@@ -112,7 +126,7 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
       " VALUES (:tn, :fid, :dd, :sn, :qg, :qm, :gw, :tw, :nq, :rt, :gv, :lv, :nc, :cq, :aa, :nt,"
       " :ca);")
       .Bind(":tn", w.ticket_no)
-      .Bind(":fid", farmer_id)
+      .Bind(":fid", w.farmer_id)
       .Bind(":dd", w.delivery_date)
       .Bind(":sn", w.session_name)
       .Bind(":qg", w.quality_grade)
@@ -130,16 +144,6 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
       .Bind(":ca", w.created_at)
       .Exec();
   w.id = LastInsertId();
-
-  LedgerTally& change = txn.tally();
-  change.weigh_ins += 1;
-  change.net_qty += Hundredths(w.net_qty);
-  change.gross_value += Hundredths(w.gross_value_kes);
-  change.levy += Hundredths(w.levy_kes);
-  change.accrued += Hundredths(w.accrued_after_kes) - Hundredths(farmer_accrued);
-  txn.Commit();
-  record = std::move(w);
-  return true;
 }
 
 bool TCoopDB::LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record) {

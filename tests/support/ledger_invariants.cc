@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,7 @@ struct FarmerSums {
   int64_t tickets_qty = 0, tickets_credited = 0;
   int64_t payouts_gross = 0, payouts_recovered = 0, payouts_retained = 0, advances_issued = 0;
   int64_t paybill_shares = 0;
+  int64_t advances_reversed = 0;  // the amounts of the farmer's reversed advances
 };
 
 }  // namespace
@@ -79,6 +81,32 @@ std::vector<std::string> LedgerInvariantViolations(const std::string& db_path,
       violations.push_back("number " + Text(s, 0) + " is used " + Text(s, 1) + " times");
     });
 
+  // A reversal mirrors its original: same farmer, quantities and amounts negated. Only a
+  // reversal has a negative quantity or amount, and every reversal is linked.
+  for (const char* sql :
+       {"SELECT r.id FROM ledger_reversals r LEFT JOIN weigh_ins o ON o.id = r.original_id"
+        " LEFT JOIN weigh_ins v ON v.id = r.reversal_id WHERE r.kind = 'weigh_in' AND"
+        " (o.id IS NULL OR v.id IS NULL OR o.farmer_id <> v.farmer_id"
+        " OR ROUND(o.net_qty * 100) <> -ROUND(v.net_qty * 100)"
+        " OR ROUND(o.gross_value_kes * 100) <> -ROUND(v.gross_value_kes * 100)"
+        " OR ROUND(o.levy_kes * 100) <> -ROUND(v.levy_kes * 100)"
+        " OR ROUND(o.net_credited_kes * 100) <> -ROUND(v.net_credited_kes * 100));",
+        "SELECT r.id FROM ledger_reversals r LEFT JOIN input_advances o ON o.id = r.original_id"
+        " LEFT JOIN input_advances v ON v.id = r.reversal_id WHERE r.kind = 'advance' AND"
+        " (o.id IS NULL OR v.id IS NULL OR o.farmer_id <> v.farmer_id"
+        " OR ROUND(o.amount_kes * 100) <> -ROUND(v.amount_kes * 100));"})
+    file.ForEach(sql, [&](sqlite3_stmt* s) {
+      violations.push_back("reversal link " + Text(s, 0) + " does not mirror its original");
+    });
+  for (const char* sql :
+       {"SELECT ticket_no FROM weigh_ins w WHERE net_qty < 0 AND NOT EXISTS (SELECT 1 FROM"
+        " ledger_reversals r WHERE r.kind = 'weigh_in' AND r.reversal_id = w.id);",
+        "SELECT voucher_no FROM input_advances a WHERE amount_kes < 0 AND NOT EXISTS (SELECT 1"
+        " FROM ledger_reversals r WHERE r.kind = 'advance' AND r.reversal_id = a.id);"})
+    file.ForEach(sql, [&](sqlite3_stmt* s) {
+      violations.push_back("reversal " + Text(s, 0) + " is not linked to its original");
+    });
+
   std::map<int64_t, FarmerSums> farmers;
   file.ForEach(
       "SELECT id, farmer_no, total_net_qty, accrued_earnings_kes, open_advances_kes, shares_kes"
@@ -99,6 +127,13 @@ std::vector<std::string> LedgerInvariantViolations(const std::string& db_path,
   file.ForEach("SELECT farmer_id, amount_kes FROM input_advances;", [&](sqlite3_stmt* s) {
     farmers[sqlite3_column_int64(s, 0)].advances_issued += Hundredths(sqlite3_column_double(s, 1));
   });
+  file.ForEach(
+      "SELECT o.farmer_id, o.amount_kes FROM ledger_reversals r JOIN input_advances o"
+      " ON o.id = r.original_id WHERE r.kind = 'advance';",
+      [&](sqlite3_stmt* s) {
+        farmers[sqlite3_column_int64(s, 0)].advances_reversed +=
+            Hundredths(sqlite3_column_double(s, 1));
+      });
   file.ForEach(
       "SELECT farmer_id, gross_accrued_kes, advances_recovered_kes, share_retained_kes"
       " FROM farmer_payouts;",
@@ -123,10 +158,16 @@ std::vector<std::string> LedgerInvariantViolations(const std::string& db_path,
   };
   for (const auto& [id, f] : farmers) {
     check(f, "total_net_qty", f.total_net_qty, f.tickets_qty);
-    check(f, "accrued_earnings_kes + payouts' gross_accrued_kes", f.accrued + f.payouts_gross,
-          f.tickets_credited);
+    // Reversing an advance that a payout had already checked off credits the recovered part
+    // back to the accrued earnings, at most the reversed amounts; the open advances then fell
+    // by that much less than the reversed amounts.
+    const int64_t credited_back = f.accrued + f.payouts_gross - f.tickets_credited;
+    const int64_t explained = std::clamp<int64_t>(credited_back, 0, f.advances_reversed);
+    check(f, "accrued_earnings_kes + payouts' gross_accrued_kes - advances credited back",
+          f.accrued + f.payouts_gross - explained, f.tickets_credited);
     if (!scope.paybill_repayments)
-      check(f, "open_advances_kes", f.open_advances, f.advances_issued - f.payouts_recovered);
+      check(f, "open_advances_kes", f.open_advances,
+            f.advances_issued - f.payouts_recovered + explained);
     if (scope.initial_shares)
       check(f, "shares_kes", f.shares,
             Hundredths(*scope.initial_shares) + f.payouts_retained + f.paybill_shares);

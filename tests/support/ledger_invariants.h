@@ -22,10 +22,13 @@ struct InvariantScope {
 // Every broken rule, one sentence each; empty when the ledger holds:
 //   - PRAGMA integrity_check is "ok" and no row points at a missing farmer;
 //   - ticket and voucher numbers are unique;
-//   - total_net_qty is the sum of the farmer's tickets' net_qty;
+//   - each ledger_reversals link joins two rows of one farmer, the second the first negated,
+//     and every row with a negative quantity or amount is such a linked reversal;
+//   - total_net_qty is the sum of the farmer's tickets' net_qty (reversals included);
 //   - accrued_earnings_kes plus the payouts' gross_accrued_kes is the sum of the tickets'
-//     net_credited_kes;
-//   - open_advances_kes is the advances issued less the advances recovered by payouts;
+//     net_credited_kes plus what advance reversals credited back (at most the reversed amounts);
+//   - open_advances_kes is the advances issued (reversals negative) less the advances recovered
+//     by payouts plus that credited back;
 //   - shares_kes is the initial share capital plus the payouts' share_retained_kes plus the
 //     matched paybill receipts whose account reference is the farmer number.
 std::vector<std::string> LedgerInvariantViolations(const std::string& db_path,

@@ -62,5 +62,53 @@ TEST(LedgerInvariants, ASoundLedgerHoldsAndEachHalfAppliedPostingIsReported) {
   }
 }
 
+// The season above, then the second delivery and the advance (already checked off by the
+// payout, so it is credited back) are reversed.
+void PostASeasonWithReversals(TCoopDB& db) {
+  PostASmallSeason(db);
+  const std::string delivery = db.OpenQuery("SELECT MAX(ticket_no) AS v FROM weigh_ins;").Text("v");
+  const std::string advance = db.OpenQuery("SELECT voucher_no AS v FROM input_advances;").Text("v");
+  TWeighInRecord w;
+  TInputAdvanceRecord a;
+  double credited_back = 0;
+  std::string error;
+  ASSERT_TRUE(db.ReverseWeighIn(delivery, "Scale misread", w, error)) << error;
+  ASSERT_TRUE(db.ReverseAdvance(advance, "Wrong farmer", a, credited_back, error)) << error;
+  ASSERT_EQ(credited_back, 50);
+}
+
+TEST(LedgerInvariants, ReversalsHoldAndAnUnlinkedOrUnmirroredReversalIsReported) {
+  const struct {
+    const char* broken;
+    const char* rule;
+  } cases[] = {
+      {"", nullptr},
+      {"DELETE FROM ledger_reversals WHERE kind = 'weigh_in';", "is not linked"},
+      {"UPDATE weigh_ins SET levy_kes = levy_kes - 1 WHERE net_qty < 0;", "does not mirror"},
+      {"UPDATE farmers SET open_advances_kes = open_advances_kes + 50;", "open_advances_kes"},
+      {"DELETE FROM ledger_reversals WHERE kind = 'advance';", "is not linked"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "ledger.sqlite3";
+    {
+      TCoopDB db(path);
+      PostASeasonWithReversals(db);
+      if (*c.broken) {
+        TCoopDB::WriteTransaction txn(db);
+        db.Prepare(c.broken).Exec();
+        txn.Commit();
+      }
+    }
+    const auto broken = testing::LedgerInvariantViolations(path, {.initial_shares = 100});
+    if (!c.rule) {
+      EXPECT_EQ(broken, std::vector<std::string>());
+      continue;
+    }
+    ASSERT_FALSE(broken.empty()) << c.broken;
+    EXPECT_NE(broken.front().find(c.rule), std::string::npos) << broken.front();
+  }
+}
+
 }  // namespace
 }  // namespace zc
