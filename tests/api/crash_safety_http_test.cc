@@ -1,5 +1,5 @@
-// Crash safety of the real server: clients post weigh-ins, advances, payouts, paybill uploads and
-// registrations at the same time while the process is killed with SIGKILL at a random moment,
+// Crash safety of the real server: clients post weigh-ins, advances, payouts, paybill uploads,
+// registrations and reversals at the same time while the process is killed with SIGKILL at a random moment,
 // then restarted on the same folder. After every kill the ledger file, opened directly, must hold
 // every posting that was answered 200, and every balance must equal what its rows add up to.
 //
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
@@ -74,6 +75,7 @@ std::set<std::string> Column(const std::string& db_path, const char* sql) {
 struct Acknowledged {
   std::mutex mu;
   std::set<std::string> tickets, advances, payouts, receipts, farmers;
+  std::set<std::string> reversed;  // the tickets and vouchers a reversal answered 200 for
   int64_t Count() {
     std::lock_guard<std::mutex> lock(mu);
     return static_cast<int64_t>(tickets.size() + advances.size() + payouts.size() +
@@ -94,8 +96,10 @@ class CrashClient {
                               std::to_string(i);
       const int pick = Uniform(0, 99);
       bool answered;
-      if (pick < 50) answered = WeighIn();
-      else if (pick < 65) answered = Advance();
+      if (pick < 45) answered = WeighIn();
+      else if (pick < 50) answered = Reverse("/api/weigh-in-reversal", "ticketNo", acked_.tickets);
+      else if (pick < 62) answered = Advance();
+      else if (pick < 65) answered = Reverse("/api/advance-reversal", "voucherNo", acked_.advances);
       else if (pick < 77) answered = Payout("PAYREF" + tag);
       else if (pick < 90) answered = PaybillUpload("QK" + tag);
       else if (pick < 95) answered = Register("K" + tag);
@@ -131,6 +135,23 @@ class CrashClient {
                                                {"itemSummary", "1x Dairy Meal 10Kg"},
                                                {"amountKES", Uniform(100, 2000) / 100.0}}),
                 "voucherNo", acked_.advances);
+  }
+  // Reverses a posting answered earlier (perhaps already reversed, or itself a reversal: then
+  // refused); the reversal's own number joins `numbers`.
+  bool Reverse(const char* path, const char* key, std::set<std::string>& numbers) {
+    std::string original;
+    {
+      std::lock_guard<std::mutex> lock(acked_.mu);
+      if (numbers.empty()) return true;
+      original = *std::next(numbers.begin(), Uniform(0, static_cast<int>(numbers.size()) - 1));
+    }
+    ApiResult r = api_.Post(path, json{{key, original}, {"reason", "Crash test correction"}});
+    if (!Note(r, key, numbers)) return false;
+    if (r.status == 200) {
+      std::lock_guard<std::mutex> lock(acked_.mu);
+      acked_.reversed.insert(original);
+    }
+    return true;
   }
   bool Payout(const std::string& ref) {
     return Note(api_.Post("/api/payout", json{{"farmerId", AnyFarmer()},
@@ -240,6 +261,12 @@ TEST(CrashSafetyHttpTest, KilledAtRandomMomentsTheLedgerKeepsEveryAnsweredPostin
     lost += CountMissing(db_path, "SELECT ref_code FROM mpesa_unmatched;", acked.receipts,
                          "paybill receipt");
     lost += CountMissing(db_path, "SELECT farmer_no FROM farmers;", acked.farmers, "farmer");
+    lost += CountMissing(db_path,
+                         "SELECT o.ticket_no FROM ledger_reversals r JOIN weigh_ins o ON o.id ="
+                         " r.original_id WHERE r.kind = 'weigh_in' UNION ALL SELECT o.voucher_no"
+                         " FROM ledger_reversals r JOIN input_advances o ON o.id = r.original_id"
+                         " WHERE r.kind = 'advance';",
+                         acked.reversed, "reversal of");
     const std::vector<std::string> broken =
         testing::LedgerInvariantViolations(db_path, {.initial_shares = kInitialShares});
     for (const std::string& rule : broken) ADD_FAILURE() << "after kill " << cycle + 1 << ": " << rule;
@@ -250,6 +277,7 @@ TEST(CrashSafetyHttpTest, KilledAtRandomMomentsTheLedgerKeepsEveryAnsweredPostin
               static_cast<long long>(kills), static_cast<long long>(acked.Count()), lost,
               half_applied);
   EXPECT_GT(acked.tickets.size(), 0u);
+  EXPECT_GT(acked.reversed.size(), 0u);
 }
 
 }  // namespace

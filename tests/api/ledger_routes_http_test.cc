@@ -265,7 +265,8 @@ TEST_F(LedgerRoutesHttpTest, MissingAndWrongTypedMembersTakeTheDefaults) {
 TEST_F(LedgerRoutesHttpTest, UnreadableBodiesAndMissingRecords) {
   for (const char* path : {"/api/preset", "/api/settings", "/api/farmer", "/api/weigh-in",
                            "/api/advance", "/api/payout", "/api/route-intake", "/api/bonus-run",
-                           "/api/assign-unmatched"}) {
+                           "/api/assign-unmatched", "/api/weigh-in-reversal",
+                           "/api/advance-reversal"}) {
     for (const char* body : {"", "  \r\n", "[1,2]", "\"text\"", "42"})
       ExpectError(api_->Post(path, body), 400, "Please check the entered details and try again.");
     ApiResult broken = api_->Post(path, "{");
@@ -297,6 +298,74 @@ TEST_F(LedgerRoutesHttpTest, UnreadableBodiesAndMissingRecords) {
   // The export body is optional, but not broken JSON.
   EXPECT_EQ(api_->Post("/api/export-reports", "{").status, 500);
   EXPECT_EQ(api_->Post("/api/export-reports", json{{"farmerId", "x"}}).status, 200);
+}
+
+TEST_F(LedgerRoutesHttpTest, ReversalsPostNegativeRowsThatStateReportsAndCsvShowAsSuch) {
+  const int32_t f1 = AddFarmer("F0104");
+  const std::string ticket = "WGH-" + year_ + "-0001", voucher = "ADV-" + year_ + "-0001";
+  ASSERT_EQ(api_->Post("/api/weigh-in",
+                       json{{"farmerId", f1}, {"grossWeight", 25.4}, {"tareWeight", 2.2}})
+                .status,
+            200);
+  ASSERT_EQ(api_->Post("/api/advance", json{{"farmerId", f1}, {"itemSummary", "Dairy Meal"},
+                                             {"amountKES", 300}})
+                .status,
+            200);
+
+  ApiResult w = api_->Post("/api/weigh-in-reversal",
+                           json{{"ticketNo", ticket}, {"reason", "Scale misread"}});
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.json, json({{"ok", true}, {"ticketNo", "WGH-" + year_ + "-0002"},
+                          {"reversedTicketNo", ticket}, {"farmerNo", "F0104"},
+                          {"totalNetQty", 0}, {"accruedEarningsKES", 0}}));
+  ApiResult a = api_->Post("/api/advance-reversal",
+                           json{{"voucherNo", " " + voucher}, {"reason", "Wrong farmer"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json, json({{"ok", true}, {"voucherNo", "ADV-" + year_ + "-0002"},
+                          {"reversedVoucherNo", voucher}, {"farmerNo", "F0104"},
+                          {"openAdvancesKES", 0}, {"accruedEarningsKES", 0},
+                          {"creditedBackKES", 0}}));
+
+  const json state = State();
+  EXPECT_EQ(state["recentWeighIns"][0]["netCreditedKES"], -1090.4);
+  EXPECT_EQ(state["recentAdvances"][0]["amountKES"], -300);
+  EXPECT_EQ(state["recentAdvances"][0]["itemSummary"], "Reversal of " + voucher + ": Wrong farmer");
+  EXPECT_EQ(state["kpis"]["weighInCount"], 2);
+  EXPECT_EQ(state["kpis"]["totalNetProduceQty"], 0);
+  EXPECT_EQ(state["kpis"]["totalAdvancesIssuedKES"], 0);
+  const std::string summary = api_->Get("/api/report-preview").json["html"];
+  EXPECT_NE(summary.find("-23.20 L"), std::string::npos);
+  EXPECT_NE(summary.find("KES -1,090.40"), std::string::npos);
+  const std::string advances = api_->Get("/api/report-preview?kind=advances").json["html"];
+  EXPECT_NE(advances.find("KES -300.00"), std::string::npos);
+  ASSERT_EQ(api_->Post("/api/export-reports", "").status, 200);
+  EXPECT_NE(ReadFile(server_.dir() + "exports/coop_weigh_ins_audit.csv")
+                .find("-25.40,-2.20,-23.20,50.00,-1160.00,-69.60,-1090.40\r\n"),
+            std::string::npos);
+
+  const struct {
+    const char* path;
+    json body;
+    int status;
+    std::string error;
+  } refusals[] = {
+      {"/api/weigh-in-reversal", {{"ticketNo", ticket}, {"reason", "Again"}}, 400,
+       "Weigh-in ticket " + ticket + " is already reversed."},
+      {"/api/weigh-in-reversal", {{"ticketNo", "WGH-" + year_ + "-0002"}, {"reason", "Undo"}},
+       400, "A reversal cannot itself be reversed."},
+      {"/api/weigh-in-reversal", {{"ticketNo", "WGH-1999-0001"}, {"reason", "Typo"}}, 404,
+       "Weigh-in ticket not found."},
+      {"/api/weigh-in-reversal", {{"ticketNo", ticket}}, 400, "Give the reason for the reversal."},
+      {"/api/weigh-in-reversal", {{"ticketNo", ticket}, {"reason", 5}}, 400,
+       "Give the reason for the reversal."},
+      {"/api/advance-reversal", {{"voucherNo", voucher}, {"reason", "Again"}}, 400,
+       "Advance voucher " + voucher + " is already reversed."},
+      {"/api/advance-reversal", {{"reason", "Typo"}}, 404, "Advance voucher not found."},
+      {"/api/advance-reversal", {{"voucherNo", voucher}, {"reason", std::string(201, 'x')}}, 400,
+       "Keep the reason for the reversal to 200 characters or fewer."},
+  };
+  for (const auto& r : refusals) ExpectError(api_->Post(r.path, r.body), r.status, r.error);
+  EXPECT_EQ(State()["kpis"], state["kpis"]);
 }
 
 TEST_F(LedgerRoutesHttpTest, BrandColourMustBeAHexColour) {
