@@ -3,6 +3,8 @@
 //   - RecordWeighIn against a bare posting (UPDATE farmer + INSERT ticket + COMMIT on a raw
 //     connection with the same settings) at 1,000 and 2,000,000 tickets;
 //   - IssueAdvance against the bare advance posting at 1,000,000 advances;
+//   - ReverseWeighIn against RecordWeighIn, interleaved on the same ledger at 2,000,000 tickets:
+//     reversing the tickets just posted, and old tickets scattered over the table;
 //   - RecordWeighIn with the change log (the TEMP triggers that record changed farmers for the
 //     state cursor) against the same operation with those triggers dropped, at 2,000,000 tickets;
 //   - LoadTotals at 2,000,000 tickets (first call after opening, then every later call);
@@ -17,6 +19,7 @@
 #include <functional>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ledger/coop_db.h"
@@ -93,6 +96,37 @@ void WeighInAt(int64_t tickets, int postings) {
       });
   char label[64];
   std::snprintf(label, sizeof label, "RecordWeighIn at %lld tickets", static_cast<long long>(tickets));
+  Report(label, c);
+}
+
+// Reverses either the ticket the interleaved weigh-ins just posted (a clerk correcting the day's
+// ticket) or distinct generated tickets scattered over the whole table (cold pages).
+void ReversalAt(int64_t tickets, int postings, bool scattered) {
+  zc::bench::CopyOfGeneratedLedger(kDir + "ours.sqlite3", {26000, tickets, 0, 0});
+  TCoopDB db(kDir + "ours.sqlite3");
+  db.LoadTotals();
+  zc::TWeighInRecord record;
+  std::vector<std::string> posted;
+  std::string error;
+  const Comparison c = Compare(
+      postings,
+      [&](int64_t i) {
+        if (!db.RecordWeighIn(static_cast<int32_t>(i % 26000) + 1, "", "Morning AM", "GRADE_A",
+                              "", 25.4, 2.2, 0, "", record, error))
+          throw std::runtime_error(error);
+        posted.push_back(record.ticket_no);
+      },
+      [&](int64_t i) {
+        char old[32];  // 7919 is prime to the table size, so every ticket is another
+        std::snprintf(old, sizeof old, "WGH-2025-%07lld",
+                      static_cast<long long>(i * 7919 % tickets + 1));
+        const std::string ticket = scattered ? old : posted[static_cast<size_t>(i)];
+        if (!db.ReverseWeighIn(ticket, "Scale misread", record, error))
+          throw std::runtime_error(error);
+      });
+  char label[64];
+  std::snprintf(label, sizeof label, "ReverseWeighIn, %s (bare: weigh-in)",
+                scattered ? "old tickets" : "day's tickets");
   Report(label, c);
 }
 
@@ -196,6 +230,8 @@ int main(int argc, char** argv) {
   fs::create_directories(kDir);
   WeighInAt(1000, postings);
   WeighInAt(2000000, postings);
+  ReversalAt(2000000, postings, false);
+  ReversalAt(2000000, postings, true);
   ChangeLogCost(postings);
   AdvanceAt(1000000, postings);
   TotalsAt(2000000);

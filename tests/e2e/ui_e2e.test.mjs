@@ -719,3 +719,58 @@ describe('clerk page after random commands', () => {
     assert.deepEqual(problems, []);
   });
 });
+
+// ------------------------------------------------------------------ corrections by reversal
+
+describe('clerk page corrections by reversal', () => {
+  let own, clerk;
+  before(async () => {
+    own = await startServer();
+    clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+  });
+  after(async () => {
+    await closeBrowser(clerk);
+    await stopServer(own);
+  });
+
+  it('reverses a weigh-in and an advance once, and only with a reason', async () => {
+    const { page, problems } = clerk;
+    const post = async (path, body) => (await fetch(own.url + path.slice(1), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+    const { farmerId } = await post('/api/farmer', { farmerNo: 'V100', fullName: 'Wanjirũ Kamau' });
+    const { ticketNo } = await post('/api/weigh-in', { farmerId, grossWeight: 25.4, tareWeight: 2.2 });
+    const { voucherNo } = await post('/api/advance', { farmerId, itemSummary: 'Dairy Meal', amountKES: 300 });
+    await page.goto(own.url + '#weigh');
+    await page.locator('html[data-ready="1"]').waitFor();
+    const dialog = page.locator('#reverse-dialog');
+    const reverse = (rows, number) => page.locator(rows + ' button[aria-label="Reverse ' + number + '"]');
+
+    await reverse('#weigh-rows', ticketNo).click();
+    await assertText(dialog, 'Reverse ' + ticketNo + '?');
+    await page.click('#reverse-confirm');
+    await assertText(alertOf(dialog), 'Give the reason for the reversal.');
+    await shot(page, '19-reverse-dialog', false);
+    await page.fill('#reverse-reason', 'Scale misread');
+    await page.click('#reverse-confirm');
+    await assertText(alertOf(page.locator('#weigh-form')), 'Reversed ' + ticketNo + ' with ticket ');
+    assert.equal(await dialog.isVisible(), false);
+    const reversal = page.locator('#weigh-rows tr').first();
+    await assertText(reversal, 'KES -1,090.40');
+    assert.equal(await reversal.locator('button', { hasText: 'Reverse' }).count(), 0);
+    // The server refuses a second reversal; the dialog says so and stays open.
+    await reverse('#weigh-rows', ticketNo).click();
+    await page.fill('#reverse-reason', 'Again');
+    await page.click('#reverse-confirm');
+    await assertText(alertOf(dialog), 'Weigh-in ticket ' + ticketNo + ' is already reversed.');
+    await page.click('#reverse-cancel');
+
+    await page.click('#nav a[href="#advances"]');
+    await reverse('#advance-rows', voucherNo).click();
+    await page.fill('#reverse-reason', 'Wrong farmer');
+    await page.click('#reverse-confirm');
+    await assertText(alertOf(page.locator('#advance-form')), 'Reversed ' + voucherNo + ' with voucher ');
+    await assertText(page.locator('#advance-rows tr').first(), 'Reversal of ' + voucherNo + ': Wrong farmer');
+    assert.equal(await reverse('#advance-rows', voucherNo).count(), 0);
+    await shot(page, '20-advance-reversed');
+    assert.deepEqual(problems, []);
+  });
+});
