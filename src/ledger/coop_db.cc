@@ -95,9 +95,6 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX IF NOT EXISTS weigh_ins_delivery_date ON weigh_ins (delivery_date);",
     "CREATE INDEX IF NOT EXISTS weigh_ins_farmer ON weigh_ins (farmer_id);",
 
-    // Corrections: each reversing row (an ordinary weigh-in or advance row with its quantities
-    // and amounts negated) and the row it reverses.
-    "CREATE TABLE IF NOT EXISTS ledger_reversals (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL CHECK (kind IN ('weigh_in','advance')), original_id INTEGER NOT NULL, reversal_id INTEGER NOT NULL, reason TEXT NOT NULL, created_at TEXT NOT NULL, UNIQUE (kind, original_id), UNIQUE (kind, reversal_id));",
     // Which farmer each paybill receipt was applied to and how it was split; mpesa_unmatched
     // keeps no farmer. Receipts applied before this table existed have no row here.
     "CREATE TABLE IF NOT EXISTS paybill_applications (id INTEGER PRIMARY KEY AUTOINCREMENT,"
