@@ -33,60 +33,17 @@ class FarmerAccountTest : public LedgerTest {
             QueryReal("SELECT open_advances_kes AS v" + where), QueryReal("SELECT shares_kes AS v" + where)};
   }
 
-  // Posts a reversing row the way the correction operation does: the original negated, numbered
-  // in the normal sequence, linked, and the farmer's balances moved back.
-  void ReverseWeighIn(const TWeighInRecord& w) {
-    TCoopDB::WriteTransaction txn(db_);
-    const std::string no = db_.NextDocumentNo("WGH", "weigh_ins", "ticket_no");
-    db_.Prepare(
-           "INSERT INTO weigh_ins (ticket_no, farmer_id, delivery_date, session_name, quality_grade,"
-           " quality_metric, gross_weight, tare_weight, net_qty, rate_per_unit_kes, gross_value_kes,"
-           " levy_kes, net_credited_kes, cumulative_qty_after, accrued_after_kes, notes, created_at)"
-           " SELECT :no, farmer_id, delivery_date, session_name, quality_grade, quality_metric,"
-           " -gross_weight, -tare_weight, -net_qty, rate_per_unit_kes, -gross_value_kes, -levy_kes,"
-           " -net_credited_kes, 0, 0, 'Reverses ' || ticket_no, created_at FROM weigh_ins WHERE id = :id;")
-        .Bind(":no", no)
-        .Bind(":id", w.id)
-        .Exec();
-    Link("weigh_in", w.id, "weigh_ins");
-    db_.Prepare("UPDATE farmers SET accrued_earnings_kes = ROUND(accrued_earnings_kes - :c, 2),"
-                " total_net_qty = ROUND(total_net_qty - :q, 2) WHERE id = :f;")
-        .Bind(":c", w.net_credited_kes)
-        .Bind(":q", w.net_qty)
-        .Bind(":f", w.farmer_id)
-        .Exec();
-    txn.Commit();
+  void Reverse(const TWeighInRecord& w) {
+    TWeighInRecord reversal;
+    std::string error;
+    ASSERT_TRUE(db_.ReverseWeighIn(w.ticket_no, "Wrong farmer", reversal, error)) << error;
   }
-  void ReverseAdvance(const TInputAdvanceRecord& a) {
-    TCoopDB::WriteTransaction txn(db_);
-    const double open = QueryReal("SELECT open_advances_kes AS v FROM farmers WHERE id = " +
-                                  std::to_string(a.farmer_id));
-    const double still_open = std::min(open, a.amount_kes);
-    db_.Prepare(
-           "INSERT INTO input_advances (voucher_no, farmer_id, advance_kind, item_summary, ref_code,"
-           " amount_kes, open_advances_after_kes, accrued_at_issue_kes, created_at) SELECT :no,"
-           " farmer_id, advance_kind, item_summary, :no, -amount_kes, 0, 0, created_at"
-           " FROM input_advances WHERE id = :id;")
-        .Bind(":no", db_.NextDocumentNo("ADV", "input_advances", "voucher_no"))
-        .Bind(":id", a.id)
-        .Exec();
-    Link("advance", a.id, "input_advances");
-    db_.Prepare("UPDATE farmers SET open_advances_kes = ROUND(open_advances_kes - :o, 2),"
-                " accrued_earnings_kes = ROUND(accrued_earnings_kes + :r, 2) WHERE id = :f;")
-        .Bind(":o", still_open)
-        .Bind(":r", a.amount_kes - still_open)
-        .Bind(":f", a.farmer_id)
-        .Exec();
-    txn.Commit();
-  }
-  void Link(const char* kind, int64_t original, const char* table) {
-    db_.Prepare((std::string("INSERT INTO ledger_reversals (kind, original_id, reversal_id, reason,"
-                             " created_at) SELECT :k, :o, MAX(id), 'Wrong farmer', '' FROM ") +
-                 table + ";")
-                    .c_str())
-        .Bind(":k", kind)
-        .Bind(":o", original)
-        .Exec();
+  void Reverse(const TInputAdvanceRecord& a) {
+    TInputAdvanceRecord reversal;
+    double credited_back = 0;
+    std::string error;
+    ASSERT_TRUE(db_.ReverseAdvance(a.voucher_no, "Wrong farmer", reversal, credited_back, error))
+        << error;
   }
   void Import(const std::string& lines) {
     const std::string path = dir_.path() + "/statement.csv";
@@ -126,7 +83,7 @@ TEST_F(FarmerAccountTest, EveryKindOfMovementReconciles) {
   std::string error;
   ASSERT_TRUE(db_.IssueAdvance(id, "", "Dairy meal", "", 2000, advance, error)) << error;
   Date("input_advances", 4);
-  ReverseWeighIn(wrong);
+  Reverse(wrong);
   Date("weigh_ins", 5);
   Import("RCPT1,2026-01-06 09:00,0712345678,A,F1-ADV,500\r\nRCPT2,2026-01-06 09:05,0712345678,A,F1,300\r\n");
   db_.Prepare("UPDATE paybill_applications SET created_at = '2026-01-06 09:00:00';").Exec();
@@ -140,7 +97,7 @@ TEST_F(FarmerAccountTest, EveryKindOfMovementReconciles) {
   Date("input_advances", 9);
   Import("RCPT3,2026-01-10 09:00,0712345678,A,F1-ADV,400\r\nRCPT4,2026-01-10 10:00,0700000000,B,NOBODY,250\r\n");
   Date("paybill_applications", 10);
-  ReverseAdvance(second);  // 600.00 still open leaves the advances, the 400.00 repaid returns
+  Reverse(second);  // 600.00 still open leaves the advances, the 400.00 repaid returns
   Date("input_advances", 11);
   std::string info;
   ASSERT_TRUE(db_.AssignUnmatchedPayment(
