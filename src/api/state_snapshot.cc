@@ -269,7 +269,7 @@ std::string BuildDocument(TCoopDB& db, std::optional<int64_t> since, const Chang
 // connection has committed since it was issued, and no farmer has been removed since.
 bool CanAnswerSince(TCoopDB& db, const ChangeCursor& since, const ChangeCursor& now) {
   if (since.run != now.run || since.data_version != now.data_version ||
-      since.generation > now.generation)
+      since.generation >= now.generation)
     return false;
   TCoopDB::Query removed = db.Prepare(
       "SELECT 1 AS hit FROM temp.ledger_changes WHERE kind = 'farmer_removed' AND gen > :since"
@@ -283,17 +283,17 @@ bool CanAnswerSince(TCoopDB& db, const ChangeCursor& since, const ChangeCursor& 
 std::string BuildStateJson(TCoopDB& db) { return BuildStateReply(db).json; }
 
 StateReply BuildStateReply(TCoopDB& db) {
-  const ChangeCursor now = db.CurrentChangeCursor();
+  const ChangeCursor now = db.IssueChangeCursor();
   return {BuildDocument(db, std::nullopt, now), now.ToString()};
 }
 
 StateReply BuildStateReplySince(TCoopDB& db, std::string_view since_text) {
-  const ChangeCursor now = db.CurrentChangeCursor();
+  const ChangeCursor now = db.IssueChangeCursor();
   const std::optional<ChangeCursor> since = ChangeCursor::Parse(since_text);
   if (!since || !CanAnswerSince(db, *since, now)) return BuildStateReply(db);
   std::string json = BuildDocument(db, since->generation, now);
   // Another connection committed while the changes were read: they may be incomplete.
-  if (db.CurrentChangeCursor() != now) return BuildStateReply(db);
+  if (db.DataVersion() != now.data_version) return BuildStateReply(db);
   return {std::move(json), now.ToString()};
 }
 

@@ -6,10 +6,12 @@
 //    kind: TEXT   'farmer' (inserted or updated), 'receipt' (entered or left the open list),
 //                 'farmer_removed'
 //    id:   INTEGER the row id in farmers or mpesa_unmatched
-//    gen:  INTEGER one more than the largest generation in the table when the row was written
+//    gen:  INTEGER the connection's generation when the row was last changed
+// temp.ledger_generation := one row, the current generation; issuing a cursor hands out the
+//    current value and moves on to the next, so every later change is stamped after the cursor
 // The rows are written by TEMP triggers inside the writing transaction, so a rollback takes them
 // back with the change and every statement on those tables is covered, whichever operation runs
-// it. The largest gen is the connection's current generation. Another connection's commits are
+// it. Another connection's commits are
 // not seen by the triggers; SQLite's data_version tells that one happened.
 #pragma once
 
@@ -27,7 +29,7 @@ namespace zc {
 struct ChangeCursor {
   uint64_t run = 0;          // random per connection: a cursor of an earlier run never matches
   int64_t data_version = 0;  // PRAGMA data_version: changes only with other connections' commits
-  int64_t generation = 0;    // the largest gen in temp.ledger_changes
+  int64_t generation = 0;    // changes stamped later than this came after the cursor
 
   std::string ToString() const;
   // Nothing unless the text is exactly a cursor as ToString writes it.

@@ -145,9 +145,12 @@ class TCoopDB {
   TCoopTotals LoadTotals();
 
   // ---- Change log (change_log.cc) ----
-  // The cursor of the state a read started now sees: data_version first, so that a commit by
-  // another connection racing with the read can only make the cursor older, never newer.
-  ChangeCursor CurrentChangeCursor();
+  // A cursor for the state a read started now sees: data_version first, so that a commit by
+  // another connection racing with the read can only make the cursor older, never newer. Each
+  // call hands out a new generation.
+  ChangeCursor IssueChangeCursor();
+  // SQLite's data_version: it changes only when another connection commits.
+  int64_t DataVersion();
 
   // One use of a prepared statement. Statements are cached by their SQL text and reused; the
   // statement is reset when the Query ends, so no read keeps a transaction open behind it.

@@ -379,7 +379,7 @@ PaymentSplit SplitPayment(double amount, bool to_advances, const Payee& payee) {
 
 // Applies the split to the payee and records, against the receipt already inserted, where the
 // money went (the farmer's account lists it).
-void ApplyPayment(TCoopDB& db, std::string_view receipt, const Payee& payee,
+void ApplyPayment(TCoopDB& db, int64_t receipt_id, const Payee& payee,
                   const PaymentSplit& split, bool by_hand, LedgerTally& tally) {
   if (split.clears_advances) {
     db.Prepare(
@@ -397,14 +397,13 @@ void ApplyPayment(TCoopDB& db, std::string_view receipt, const Payee& payee,
   }
   db.Prepare(
         "INSERT INTO paybill_applications (receipt_id, farmer_id, to_advances_kes, to_shares_kes,"
-        " by_hand, created_at) SELECT id, :fid, :ta, :ts, :bh, :ca FROM mpesa_unmatched"
-        " WHERE ref_code = :rc;")
+        " by_hand, created_at) VALUES (:rid, :fid, :ta, :ts, :bh, :ca);")
+      .Bind(":rid", receipt_id)
       .Bind(":fid", payee.id)
       .Bind(":ta", split.to_advances)
       .Bind(":ts", split.to_shares)
       .Bind(":bh", by_hand ? 1 : 0)
       .Bind(":ca", LocalTimestamp())
-      .Bind(":rc", receipt)
       .Exec();
   tally.open_advances += Hundredths(split.open_after) - Hundredths(payee.open_advances);
   tally.shares += Hundredths(split.shares_after) - Hundredths(payee.shares);
@@ -461,7 +460,7 @@ bool TCoopDB::ImportPaybillCsv(const std::string& file_path, int32_t& matched_co
     // with an unreadable amount.
     if (!split.InLedgerRange()) continue;
     InsertReceipt(*this, kInsertMatchedSql, r);
-    ApplyPayment(*this, r.receipt, payee, split, false, txn.tally());
+    ApplyPayment(*this, LastInsertId(), payee, split, false, txn.tally());
     ++matched;
   }
   // Nothing has been written when no receipt was read; leaving uncommitted changes nothing.
@@ -513,7 +512,7 @@ bool TCoopDB::AssignUnmatchedPayment(int32_t unmatched_id, int32_t farmer_id,
     error = kNumberOutOfRange;
     return false;
   }
-  ApplyPayment(*this, receipt, payee, split, true, txn.tally());
+  ApplyPayment(*this, unmatched_id, payee, split, true, txn.tally());
   Prepare("UPDATE mpesa_unmatched SET status = 'MATCHED' WHERE id = :id;")
       .Bind(":id", unmatched_id)
       .Exec();

@@ -100,7 +100,7 @@ TEST_F(StateCursorHttpTest, FullRepliesCarryACursorAndTheUnchangedDocument) {
   EXPECT_EQ(first.json.back(), json::array());  // "bonusRuns" stays last
   const ApiResult delta = Since(CursorOf(first));
   EXPECT_EQ(delta.json["cursor"], CursorOf(delta));
-  EXPECT_EQ(CursorOf(delta), CursorOf(first));  // nothing changed
+  EXPECT_NE(CursorOf(delta), CursorOf(first));  // every reply hands out a cursor of its own
   EXPECT_EQ(delta.json["farmers"], json::array());
   EXPECT_EQ(delta.json["closedUnmatchedIds"], json::array());
   // The member order: the document's, then the two of the reply since a cursor.
@@ -224,7 +224,7 @@ TEST_F(StateCursorHttpTest, ACursorThatCannotBeHonouredGetsTheFullDocument) {
   AddFarmer("F0101", "Amina Njeri");
   const std::string cursor = CursorOf(Full());
   for (const std::string& bad :
-       std::vector<std::string>{"", "abc", "0000000000000000-1-0", cursor + "0", cursor + "-1",
+       std::vector<std::string>{"", "abc", "0000000000000000-1-0", cursor + "000000", cursor + "-1",
                                 cursor.substr(0, cursor.rfind('-')) + "-999"}) {
     SCOPED_TRACE(bad);
     const ApiResult r = Since(bad);

@@ -28,10 +28,11 @@ class ChangeLogTest : public LedgerTest {
   }
 };
 
-TEST_F(ChangeLogTest, CommittedChangesAdvanceTheGenerationAndRollbacksLeaveNone) {
+TEST_F(ChangeLogTest, ChangesAfterACursorAreStampedLaterAndRollbacksLeaveNone) {
   const int32_t farmer = AddFarmer("F1");
-  const ChangeCursor before = db_.CurrentChangeCursor();
-  EXPECT_GT(before.generation, 0);
+  const ChangeCursor before = db_.IssueChangeCursor();
+  EXPECT_EQ(ChangedSince(before), 0);
+  EXPECT_GT(db_.IssueChangeCursor().generation, before.generation);
 
   // A weigh-in that fails after updating the farmer is rolled back with its change-log entry.
   InjectFailure("INSERT", "weigh_ins");
@@ -41,27 +42,29 @@ TEST_F(ChangeLogTest, CommittedChangesAdvanceTheGenerationAndRollbacksLeaveNone)
       db_.RecordWeighIn(farmer, "", "Morning AM", "GRADE_A", "", 20, 1, 0, "", record, error),
       SqliteError);
   RemoveInjectedFailure();
-  EXPECT_EQ(db_.CurrentChangeCursor().generation, before.generation);
   EXPECT_EQ(ChangedSince(before), 0);
 
   AddWeighIn(farmer, 20, 1);
-  EXPECT_GT(db_.CurrentChangeCursor().generation, before.generation);
+  AddWeighIn(farmer, 20, 1);
   EXPECT_EQ(ChangedSince(before), 1);
+  const ChangeCursor after = db_.IssueChangeCursor();
+  EXPECT_EQ(ChangedSince(after), 0);
+  AddFarmer("F2");
+  EXPECT_EQ(ChangedSince(after), 1);
+  EXPECT_EQ(ChangedSince(before), 2);
 }
 
 TEST_F(ChangeLogTest, EachConnectionHasItsOwnRunAndSeesOnlyItsOwnChanges) {
   AddFarmer("F1");
-  const ChangeCursor mine = db_.CurrentChangeCursor();
+  const ChangeCursor mine = db_.IssueChangeCursor();
   TCoopDB other(path_);
-  const ChangeCursor theirs = other.CurrentChangeCursor();
+  const ChangeCursor theirs = other.IssueChangeCursor();
   EXPECT_NE(theirs.run, mine.run);
-  EXPECT_EQ(theirs.generation, 0);
   int32_t id;
   std::string error;
   ASSERT_TRUE(other.SaveFarmer("F2", "Other", "", "R", "", 0, id, error));
-  const ChangeCursor now = db_.CurrentChangeCursor();
-  EXPECT_EQ(now.generation, mine.generation);
-  EXPECT_NE(now.data_version, mine.data_version);  // what tells this connection to start over
+  EXPECT_EQ(ChangedSince(mine), 0);
+  EXPECT_NE(db_.DataVersion(), mine.data_version);  // what tells this connection to start over
 }
 
 }  // namespace
