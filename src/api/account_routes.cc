@@ -16,9 +16,9 @@ namespace zc {
 namespace {
 
 // A date parameter: the default when absent or blank, nothing when it is not "yyyy-mm-dd".
-std::optional<std::string> DateParam(const httplib::Request& req, const char* name,
+std::optional<std::string> DateParam(const ApiRequest& req, const char* name,
                                      std::string fallback) {
-  const std::string text = req.get_param_value(name);
+  const std::string text = req.Param(name);
   if (text.empty()) return fallback;
   if (!IsIsoDate(text)) return std::nullopt;
   return text;
@@ -60,9 +60,13 @@ void WriteDay(JsonWriter& out, std::string_view key, const TDayFigures& d) {
 
 }  // namespace
 
-ApiReply FarmerAccountRoute(const RouteContext& ctx) {
+// The replies, rendered after the ledger lock is released.
+static ApiReply FarmerAccountReply(const TFarmerAccount& account, const TCoopSettings& settings);
+static ApiReply DaySummaryReply(const TDayFigures& day, const TDayFigures& before);
+
+LedgerAnswer FarmerAccountRoute(const RouteContext& ctx) {
   int32_t farmer_id = 0;
-  const std::string id_text = ctx.request.get_param_value("farmerId");
+  const std::string id_text = ctx.request.Param("farmerId");
   const auto [end, ec] =
       std::from_chars(id_text.data(), id_text.data() + id_text.size(), farmer_id);
   if (ec != std::errc() || end != id_text.data() + id_text.size()) farmer_id = 0;
@@ -73,9 +77,12 @@ ApiReply FarmerAccountRoute(const RouteContext& ctx) {
   TFarmerAccount account;
   if (farmer_id <= 0 || !LoadFarmerAccount(ctx.db, farmer_id, *from, *to, account))
     return ErrorReply(404, "Selected farmer was not found.");
-  const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ReleaseLedger();
+  return [account = std::move(account), settings = ctx.db.LoadSettings()] {
+    return FarmerAccountReply(account, settings);
+  };
+}
 
+ApiReply FarmerAccountReply(const TFarmerAccount& account, const TCoopSettings& settings) {
   JsonWriter out;
   out.Reserve(4096 + account.movements.size() * 1200);
   out.BeginObject()
@@ -104,12 +111,15 @@ ApiReply FarmerAccountRoute(const RouteContext& ctx) {
   return {200, out.Take()};
 }
 
-ApiReply DaySummaryRoute(const RouteContext& ctx) {
+LedgerAnswer DaySummaryRoute(const RouteContext& ctx) {
   const auto date = DateParam(ctx.request, "date", LocalDate());
   if (!date) return ErrorReply(400, kUnreadableInput);
   const TDayFigures day = LoadDayFigures(ctx.db, *date);
   const TDayFigures before = LoadDayFigures(ctx.db, WeekBefore(*date));
-  ctx.ReleaseLedger();
+  return [day, before] { return DaySummaryReply(day, before); };
+}
+
+ApiReply DaySummaryReply(const TDayFigures& day, const TDayFigures& before) {
   JsonWriter out;
   out.BeginObject().Member("ok", true);
   WriteDay(out, "day", day);

@@ -5,19 +5,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "api/api_reply.h"
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
-#include "api/export_download.h"
-#include "api/gzip.h"
-#include "api/gzip_file_cache.h"
-#include "api/json_text.h"
-#include "api/route_table.h"
-#include "ledger/coop_db.h"
-#include "platform/files.h"
-#include "platform/text.h"
 
 namespace zc {
 
@@ -30,36 +21,39 @@ constexpr size_t kKeepAliveRequests = 100000;
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr time_t kWriteTimeoutSeconds = 5;
 
-constexpr size_t kGzipFromBytes = 1024;  // smaller replies gain nothing from compression
+// The pipeline's view of a request: the path as the routes match it, the raw query text.
+ApiRequest ToApiRequest(const httplib::Request& req) {
+  ApiRequest request;
+  request.method = req.method;
+  request.path = req.path.empty() ? "/" : req.path;
+  const size_t question = req.target.find('?');
+  if (question != std::string::npos) request.query = req.target.substr(question + 1);
+  request.params.insert(req.params.begin(), req.params.end());
+  request.headers.assign(req.headers.begin(), req.headers.end());
+  request.body = req.body;
+  request.client_address = req.remote_addr;
+  return request;
+}
 
-void SetReplyHeaders(const ApiReply& reply, httplib::Response& res) {
+void SendReply(ApiReply reply, httplib::Response& res) {
   res.status = reply.status;
-  res.set_header("Cache-Control", "no-cache");
+  if (!reply.cache_control.empty()) res.set_header("Cache-Control", reply.cache_control);
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-}
-
-void SendJson(const ApiReply& reply, httplib::Response& res) {
-  SetReplyHeaders(reply, res);
-  res.set_content(reply.json, "application/json; charset=utf-8");
-}
-
-// A reply to a client that accepts gzip is sent compressed when it is large (the state document
-// of a big register is megabytes; the library does not compress this content type itself).
-void SendJson(const ApiReply& reply, const httplib::Request& req, httplib::Response& res) {
-  if (reply.json.size() < kGzipFromBytes || !AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
-    SendJson(reply, res);
+  if (!reply.source) {
+    res.body = std::move(reply.body);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", reply.content_type);
     return;
   }
-  SetReplyHeaders(reply, res);
-  res.set_header("Content-Encoding", "gzip");
-  res.set_header("Vary", "Accept-Encoding");
-  res.set_content(GzipCompress(reply.json), "application/json; charset=utf-8");
-}
-
-std::optional<std::string_view> HeaderOf(const httplib::Request& req, const char* name) {
-  auto it = req.headers.find(name);
-  if (it == req.headers.end()) return std::nullopt;
-  return std::string_view(it->second);
+  // Streamed in pieces; given with its length so that the library sends it as it is.
+  res.set_content_provider(reply.source->Size(), reply.content_type,
+                           [source = reply.source](size_t offset, size_t length,
+                                                   httplib::DataSink& sink) {
+                             const std::string_view piece = source->Read(offset, length);
+                             if (piece.empty()) return false;
+                             sink.write(piece.data(), piece.size());
+                             return true;
+                           });
 }
 
 // Replies that the HTTP layer produced itself (a malformed request, an oversized body, a method
@@ -70,17 +64,15 @@ httplib::Server::HandlerResponse FillHttpLayerError(const httplib::Request&,
   const char* message = res.status == 413   ? "Request body is too large."
                         : res.status == 404 ? kNoSuchRoute
                                             : kUnreadableInput;
-  SendJson(ErrorReply(res.status, message), res);
+  SendReply(ErrorReply(res.status, message), res);
   return httplib::Server::HandlerResponse::Handled;
 }
 
 }  // namespace
 
 TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port)
-    : db_(db),
-      app_dir_(app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir),
-      port_(port),
-      origin_guard_(MachineHostName()) {}
+    : port_(port),
+      pipeline_(db, app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir) {}
 
 TCoopApiThread::~TCoopApiThread() { Join(); }
 
@@ -133,7 +125,7 @@ void TCoopApiThread::Execute() {
       server = server_.get();
     }
     if (BindServer(*server, port_.load())) {
-      WarmLedger();
+      pipeline_.ledger().Warm();
       SetState(State::kListening);
       server->listen_after_bind();  // the accept loop; returns when the server is stopped
       SetState(State::kEnded);
@@ -142,15 +134,6 @@ void TCoopApiThread::Execute() {
     port_.store(static_cast<uint16_t>(port_.load() + 1));
   }
   SetState(State::kFailed);
-}
-
-void TCoopApiThread::WarmLedger() {
-  try {
-    MutexLock lock(ledger_lock_);
-    db_.LoadTotals();
-  } catch (const std::exception&) {
-    // The first request that needs the totals meets the same failure and answers it.
-  }
 }
 
 void TCoopApiThread::SetState(State state) {
@@ -188,96 +171,9 @@ void TCoopApiThread::Join() {
   server_.reset();
 }
 
-void TCoopApiThread::SendFile(const std::string& path, const char* content_type,
-                              httplib::Response& res) {
-  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-  if (!FileExists(path) || !*file) {
-    res.status = 404;
-    res.set_content("Not found", "text/plain");
-    return;
-  }
-  file->seekg(0, std::ios::end);
-  const size_t size = static_cast<size_t>(file->tellg());
-  file->seekg(0);
-  res.status = 200;
-  res.set_header("Cache-Control",
-                 StartsWith(content_type, "font/") ? "public, max-age=86400" : "no-cache");
-  // Streamed from disk in chunks rather than read into memory.
-  res.set_content_provider(size, content_type,
-                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                             char buf[64 * 1024];
-                             file->seekg(static_cast<std::streamoff>(offset));
-                             file->read(buf, static_cast<std::streamsize>(std::min(length, sizeof buf)));
-                             const std::streamsize got = file->gcount();
-                             if (got <= 0) return false;
-                             sink.write(buf, static_cast<size_t>(got));
-                             return true;
-                           });
-}
-
-void TCoopApiThread::SendUiFile(const std::string& path, const char* content_type,
-                                const httplib::Request& req, httplib::Response& res) {
-  SendFile(path, content_type, res);
-  if (res.status != 200) return;
-  res.set_header("Vary", "Accept-Encoding");
-  if (res.content_length_ < kGzipFromBytes || !AcceptsGzip(req.get_header_value("Accept-Encoding")))
-    return;
-  if (auto gzip = gzip_files_.Get(path)) {
-    res.set_header("Content-Encoding", "gzip");
-    // Given as a provider of known length: the library would compress a text/html body again.
-    res.set_content_provider(gzip->size(), content_type,
-                             [gzip](size_t offset, size_t length, httplib::DataSink& sink) {
-                               sink.write(gzip->data() + offset,
-                                          std::min(length, gzip->size() - offset));
-                               return true;
-                             });
-  }
-}
-
-void TCoopApiThread::SendExportFile(const std::string& name, httplib::Response& res) {
-  const char* content_type = ExportContentType(name);
-  const std::string path = app_dir_ + "exports/" + name;
-  if (!content_type || !FileExists(path)) {
-    SendJson(ErrorReply(404, "Requested file was not found."), res);
-    return;
-  }
-  SendFile(path, content_type, res);
-  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-  res.set_header("X-Content-Type-Options", "nosniff");
-}
-
 void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Response& res) {
-  if (!origin_guard_.Allows(HeaderOf(req, "Host"), HeaderOf(req, "Origin"))) {
-    SendJson(ErrorReply(403, "Request origin not allowed."), res);
-    return;
-  }
-  const std::string path = req.path.empty() ? "/" : req.path;
-  try {
-    if (req.method == "GET" && (path == "/" || path == "/index.html")) {
-      SendUiFile(app_dir_ + "ui/index.html", "text/html; charset=utf-8", req, res);
-      return;
-    }
-    if (req.method == "GET" && path == "/fonts/fontawesome.ttf") {
-      SendUiFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", req, res);
-      return;
-    }
-    // Files are replaced whole by renaming, so a download under way keeps the file it opened
-    // and needs no ledger lock.
-    if (req.method == "GET" && path == "/api/download") {
-      SendExportFile(req.get_param_value("file"), res);
-      return;
-    }
-    MutexLock lock(ledger_lock_);
-    for (const Route& route : LedgerRoutes()) {
-      if (req.method == route.method && path == route.path) {
-        SendJson(route.handler(RouteContext{req, db_, app_dir_, lock}), req, res);
-        return;
-      }
-    }
-    SendJson(ErrorReply(404, kNoSuchRoute), res);
-  } catch (const std::exception& e) {
-    SendJson(ErrorReply(500, e.what()), res);
-  }
+  ApiRequest request = ToApiRequest(req);
+  SendReply(pipeline_.Handle(request), res);
 }
 
 }  // namespace zc

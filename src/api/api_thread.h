@@ -1,7 +1,7 @@
 // TCoopApiThread: owns the HTTP server, binds the requested port or one of the next fifteen,
-// and answers every request through HandleRequest. Ledger routes run one at a time under the
-// ledger lock. Created and released by the main thread; StopServer may be called from any
-// thread.
+// and answers every request through the request pipeline; HandleRequest is the one translation
+// between the HTTP library's request and reply and the pipeline's. Created and released by the
+// main thread; StopServer may be called from any thread.
 #pragma once
 
 #include <httplib.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "api/gzip_file_cache.h"
-#include "api/origin_guard.h"
+#include "api/request_hook.h"
+#include "api/request_pipeline.h"
 #include "platform/mutex.h"
 
 namespace zc {
@@ -31,6 +31,8 @@ class TCoopApiThread {
   TCoopApiThread(const TCoopApiThread&) = delete;
   TCoopApiThread& operator=(const TCoopApiThread&) = delete;
 
+  // REQUIRES: before Start. The hook is not owned and must outlive this object.
+  void AddRequestHook(RequestHook& hook) { pipeline_.AddHook(hook); }
   void Start();
   // Blocks until the server listens (true) or every port attempt failed (false).
   bool WaitUntilListening();
@@ -41,7 +43,7 @@ class TCoopApiThread {
   // Waits until the API thread has ended (stopping it again if it was still binding).
   void Join();
 
-  // The request frame: origin guard, static files, then the ledger routes under the lock.
+  // Runs the request through the pipeline and sends its reply.
   void HandleRequest(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -50,27 +52,11 @@ class TCoopApiThread {
   void Execute();
   std::unique_ptr<httplib::Server> NewServer();
   bool BindServer(httplib::Server& server, uint16_t port);
-  // Computes the ledger's running totals before the first request, so that the page's first
-  // load does not wait for a scan of every ticket (a second or so at millions of tickets).
-  void WarmLedger();
   void SetState(State state);
   // Whether the API thread has ended, waiting briefly for it.
   bool HasEnded();
-  // A file streamed from disk as it is; 404 when it cannot be opened.
-  void SendFile(const std::string& path, const char* content_type, httplib::Response& res);
-  // A file of the page, gzip-compressed (once, then from memory) for a client that accepts it.
-  void SendUiFile(const std::string& path, const char* content_type, const httplib::Request& req,
-                  httplib::Response& res);
-  // A file of the exports folder as an attachment, or the 404 envelope for any other name.
-  void SendExportFile(const std::string& name, httplib::Response& res);
-
-  TCoopDB& db_;  // used only under ledger_lock_
-  const std::string app_dir_;
   std::atomic<uint16_t> port_;
-  const OriginGuard origin_guard_;
-  GzipFileCache gzip_files_;
-
-  Mutex ledger_lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
+  RequestPipeline pipeline_;
 
   Mutex server_mutex_;
   std::unique_ptr<httplib::Server> server_ GUARDED_BY(server_mutex_);

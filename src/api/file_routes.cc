@@ -39,8 +39,8 @@ int32_t DecimalOrZero(const std::string& text) {
 
 }  // namespace
 
-ApiReply ImportMpesaRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer ImportMpesaRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return ErrorReply(400, "Invalid CSV upload.");
   const std::string csv = TextMember(*body, "csvContent");
   if (Trim(csv).empty()) return ErrorReply(400, "Selected CSV file is empty.");
@@ -58,11 +58,11 @@ ApiReply ImportMpesaRoute(const RouteContext& ctx) {
       .Member("unmatchedCount", unmatched)
       .Member("skippedDupes", skipped)
       .EndObject();
-  return {200, out.Take()};
+  return ApiReply{200, out.Take()};
 }
 
-ApiReply AssignUnmatchedRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer AssignUnmatchedRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return ErrorReply(400, kUnreadableInput);
   std::string info, error;
   if (!ctx.db.AssignUnmatchedPayment(IntegerMember(*body, "unmatchedId"),
@@ -71,24 +71,24 @@ ApiReply AssignUnmatchedRoute(const RouteContext& ctx) {
     return ErrorReply(400, error);
   JsonWriter out;
   out.BeginObject().Member("ok", true).Member("info", info).EndObject();
-  return {200, out.Take()};
+  return ApiReply{200, out.Take()};
 }
 
-ApiReply TemplateRoute(const RouteContext& ctx) {
+LedgerAnswer TemplateRoute(const RouteContext& ctx) {
   const std::string path = ctx.app_dir + "exports/zarvocoop_paybill_template.csv";
   if (!TCoopDB::WritePaybillTemplate(path)) return ErrorReply(500, "Could not save CSV template.");
   JsonWriter out;
   out.BeginObject().Member("ok", true).Member("filePath", path).EndObject();
-  return {200, out.Take()};
+  return ApiReply{200, out.Take()};
 }
 
-ApiReply ReportPreviewRoute(const RouteContext& ctx) {
-  std::string kind = ctx.request.get_param_value("kind");
+LedgerAnswer ReportPreviewRoute(const RouteContext& ctx) {
+  std::string kind = ctx.request.Param("kind");
   if (kind.empty()) kind = "summary";
-  const int32_t farmer_id = DecimalOrZero(ctx.request.get_param_value("farmerId"));
+  const int32_t farmer_id = DecimalOrZero(ctx.request.Param("farmerId"));
   // The intake sign-off of one date (today when only a session is named) and session.
-  TIntakeSelection intake{ctx.request.get_param_value("date"),
-                          Trim(ctx.request.get_param_value("session"))};
+  TIntakeSelection intake{ctx.request.Param("date"),
+                          Trim(ctx.request.Param("session"))};
   if (intake.date.empty() && !intake.session.empty()) intake.date = LocalDate();
   if (!intake.date.empty() && !IsIsoDate(intake.date)) return ErrorReply(400, kUnreadableInput);
   JsonWriter out;
@@ -96,17 +96,17 @@ ApiReply ReportPreviewRoute(const RouteContext& ctx) {
       .Member("ok", true)
       .Member("html", TReceiptFormatter::ReportHtml(ctx.db, kind, farmer_id, intake))
       .EndObject();
-  return {200, out.Take()};
+  return ApiReply{200, out.Take()};
 }
 
-ApiReply ExportReportsRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer ExportReportsRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   const int32_t farmer_id = body ? IntegerMember(*body, "farmerId") : 0;
   const std::string dir = ctx.app_dir + "exports/";
   TReceiptFormatter::ExportReportBundle(ctx.db, dir, farmer_id);
   JsonWriter out;
   out.BeginObject().Member("ok", true).Member("exportDir", dir).EndObject();
-  return {200, out.Take()};
+  return ApiReply{200, out.Take()};
 }
 
 }  // namespace zc

@@ -29,32 +29,32 @@ JsonWriter SuccessStart() {
 
 // The documents are rendered from copies of the record and the settings after the ledger lock
 // is released, so the next posting need not wait for them.
-ApiReply WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
-  const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ReleaseLedger();
-  JsonWriter out = SuccessStart();
-  out.Member("ticketNo", record.ticket_no)
-      .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
-      .Member("thermal80mm", TReceiptFormatter::WeighInThermalText(record, settings));
-  return Success(out);
+LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
+  return [record, settings = ctx.db.LoadSettings()] {
+    JsonWriter out = SuccessStart();
+    out.Member("ticketNo", record.ticket_no)
+        .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
+        .Member("thermal80mm", TReceiptFormatter::WeighInThermalText(record, settings));
+    return Success(out);
+  };
 }
 
-ApiReply AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record) {
-  const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ReleaseLedger();
-  JsonWriter out = SuccessStart();
-  out.Member("voucherNo", record.voucher_no)
-      .Member("voucherHTML", TReceiptFormatter::AdvanceVoucherHtml(record, settings));
-  return Success(out);
+LedgerAnswer AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record) {
+  return [record, settings = ctx.db.LoadSettings()] {
+    JsonWriter out = SuccessStart();
+    out.Member("voucherNo", record.voucher_no)
+        .Member("voucherHTML", TReceiptFormatter::AdvanceVoucherHtml(record, settings));
+    return Success(out);
+  };
 }
 
-ApiReply PayoutReply(const RouteContext& ctx, const TFarmerPayoutRecord& record) {
-  const TCoopSettings settings = ctx.db.LoadSettings();
-  ctx.ReleaseLedger();
-  JsonWriter out = SuccessStart();
-  out.Member("voucherNo", record.voucher_no)
-      .Member("voucherHTML", TReceiptFormatter::PayoutVoucherHtml(record, settings));
-  return Success(out);
+LedgerAnswer PayoutReply(const RouteContext& ctx, const TFarmerPayoutRecord& record) {
+  return [record, settings = ctx.db.LoadSettings()] {
+    JsonWriter out = SuccessStart();
+    out.Member("voucherNo", record.voucher_no)
+        .Member("voucherHTML", TReceiptFormatter::PayoutVoucherHtml(record, settings));
+    return Success(out);
+  };
 }
 
 // Replaces the field when the body holds the member with the right JSON type.
@@ -67,15 +67,15 @@ void MergeNumber(const nlohmann::json& body, const char* key, double& field) {
 
 }  // namespace
 
-ApiReply StateRoute(const RouteContext& ctx) {
-  StateReply state = ctx.request.has_param("since")
-                         ? BuildStateReplySince(ctx.db, ctx.request.get_param_value("since"))
+LedgerAnswer StateRoute(const RouteContext& ctx) {
+  StateReply state = ctx.request.HasParam("since")
+                         ? BuildStateReplySince(ctx.db, ctx.request.Param("since"))
                          : BuildStateReply(ctx.db);
-  return {200, std::move(state.json), {{"X-State-Cursor", std::move(state.cursor)}}};
+  return ApiReply{200, std::move(state.json), {{"X-State-Cursor", std::move(state.cursor)}}};
 }
 
-ApiReply PresetRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer PresetRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TCoopSettings settings = ctx.db.LoadSettings();
   TCoopDB::ApplyCoopPreset(TextMember(*body, "coopType", "dairy_coop"), settings);
@@ -84,8 +84,8 @@ ApiReply PresetRoute(const RouteContext& ctx) {
   return PlainSuccess();
 }
 
-ApiReply SettingsRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer SettingsRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TCoopSettings s = ctx.db.LoadSettings();
   MergeText(*body, "coopName", s.coop_name);
@@ -114,8 +114,8 @@ ApiReply SettingsRoute(const RouteContext& ctx) {
   return PlainSuccess();
 }
 
-ApiReply FarmerRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer FarmerRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   int32_t farmer_id = 0;
   std::string error;
@@ -129,8 +129,8 @@ ApiReply FarmerRoute(const RouteContext& ctx) {
   return Success(out);
 }
 
-ApiReply WeighInRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer WeighInRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TWeighInRecord record;
   std::string error;
@@ -144,15 +144,15 @@ ApiReply WeighInRoute(const RouteContext& ctx) {
   return WeighInReply(ctx, record);
 }
 
-ApiReply WeighViewRoute(const RouteContext& ctx) {
+LedgerAnswer WeighViewRoute(const RouteContext& ctx) {
   TWeighInRecord record;
-  if (!ctx.db.LoadWeighIn(ctx.request.get_param_value("no"), record))
+  if (!ctx.db.LoadWeighIn(ctx.request.Param("no"), record))
     return ErrorReply(404, kWeighInNotFound);
   return WeighInReply(ctx, record);
 }
 
-ApiReply AdvanceRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer AdvanceRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TInputAdvanceRecord record;
   std::string error;
@@ -164,15 +164,15 @@ ApiReply AdvanceRoute(const RouteContext& ctx) {
   return AdvanceReply(ctx, record);
 }
 
-ApiReply AdvanceViewRoute(const RouteContext& ctx) {
+LedgerAnswer AdvanceViewRoute(const RouteContext& ctx) {
   TInputAdvanceRecord record;
-  if (!ctx.db.LoadAdvance(ctx.request.get_param_value("no"), record))
+  if (!ctx.db.LoadAdvance(ctx.request.Param("no"), record))
     return ErrorReply(404, kAdvanceNotFound);
   return AdvanceReply(ctx, record);
 }
 
-ApiReply WeighInReversalRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer WeighInReversalRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   const std::string original = Trim(TextMember(*body, "ticketNo"));
   TWeighInRecord reversal;
@@ -188,8 +188,8 @@ ApiReply WeighInReversalRoute(const RouteContext& ctx) {
   return Success(out);
 }
 
-ApiReply AdvanceReversalRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer AdvanceReversalRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   const std::string original = Trim(TextMember(*body, "voucherNo"));
   TInputAdvanceRecord reversal;
@@ -208,8 +208,8 @@ ApiReply AdvanceReversalRoute(const RouteContext& ctx) {
   return Success(out);
 }
 
-ApiReply PayoutRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer PayoutRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TFarmerPayoutRecord record;
   std::string error;
@@ -221,15 +221,15 @@ ApiReply PayoutRoute(const RouteContext& ctx) {
   return PayoutReply(ctx, record);
 }
 
-ApiReply PayoutViewRoute(const RouteContext& ctx) {
+LedgerAnswer PayoutViewRoute(const RouteContext& ctx) {
   TFarmerPayoutRecord record;
-  if (!ctx.db.LoadPayout(ctx.request.get_param_value("no"), record))
+  if (!ctx.db.LoadPayout(ctx.request.Param("no"), record))
     return ErrorReply(404, "Payout voucher not found.");
   return PayoutReply(ctx, record);
 }
 
-ApiReply RouteIntakeRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer RouteIntakeRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TRouteIntakeRecord record;
   std::string error;
@@ -250,8 +250,8 @@ ApiReply RouteIntakeRoute(const RouteContext& ctx) {
   return Success(out);
 }
 
-ApiReply BonusRunRoute(const RouteContext& ctx) {
-  const auto body = ParseJsonBody(ctx.request.body);
+LedgerAnswer BonusRunRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
   TBonusRunRecord record;
   std::string error;
@@ -266,6 +266,33 @@ ApiReply BonusRunRoute(const RouteContext& ctx) {
       .Member("totalBonusKES", record.total_bonus_kes)
       .Member("scheduleHTML", TReceiptFormatter::ReportHtml(ctx.db, "bonus", 0));
   return Success(out);
+}
+
+std::span<const Route<LedgerHandler>> LedgerRoutes() {
+  static constexpr Route<LedgerHandler> kRoutes[] = {
+      {"GET", "/api/state", StateRoute},
+      {"POST", "/api/preset", PresetRoute},
+      {"POST", "/api/settings", SettingsRoute},
+      {"POST", "/api/farmer", FarmerRoute},
+      {"POST", "/api/weigh-in", WeighInRoute},
+      {"GET", "/api/weigh-view", WeighViewRoute},
+      {"POST", "/api/advance", AdvanceRoute},
+      {"GET", "/api/advance-view", AdvanceViewRoute},
+      {"POST", "/api/weigh-in-reversal", WeighInReversalRoute},
+      {"POST", "/api/advance-reversal", AdvanceReversalRoute},
+      {"POST", "/api/payout", PayoutRoute},
+      {"GET", "/api/payout-view", PayoutViewRoute},
+      {"POST", "/api/route-intake", RouteIntakeRoute},
+      {"POST", "/api/bonus-run", BonusRunRoute},
+      {"POST", "/api/import-mpesa", ImportMpesaRoute},
+      {"POST", "/api/assign-unmatched", AssignUnmatchedRoute},
+      {"POST", "/api/template", TemplateRoute},
+      {"GET", "/api/report-preview", ReportPreviewRoute},
+      {"POST", "/api/export-reports", ExportReportsRoute},
+      {"GET", "/api/farmer-account", FarmerAccountRoute},
+      {"GET", "/api/day-summary", DaySummaryRoute},
+  };
+  return kRoutes;
 }
 
 }  // namespace zc

@@ -1,37 +1,26 @@
-// The ledger routes, matched in table order by exact method and path. Every handler starts under
-// the ledger lock, so it has the database to itself; a handler that has finished with the
-// database may release the lock early to render its documents while the next request posts.
+// A route table: routes matched in table order by exact method and path (case-sensitive). Each
+// table lives beside its handlers and chooses its handler type. Immutable; safe from any thread.
 #pragma once
 
-#include <httplib.h>
-
 #include <span>
-#include <string>
-
-#include "api/api_reply.h"
-#include "platform/mutex.h"
+#include <string_view>
 
 namespace zc {
 
-class TCoopDB;
-
-struct RouteContext {
-  const httplib::Request& request;
-  TCoopDB& db;
-  const std::string& app_dir;  // ends in "/"
-  MutexLock& ledger_lock;  // held on entry; db must not be used once released
-
-  // Ends the handler's hold on the ledger. (The lock is taken by the request frame, which the
-  // compiler's lock analysis cannot follow into the handler.)
-  void ReleaseLedger() const NO_THREAD_SAFETY_ANALYSIS { ledger_lock.Unlock(); }
-};
-
+template <typename Handler>
 struct Route {
   const char* method;
   const char* path;
-  ApiReply (*handler)(const RouteContext&);
+  Handler handler;
 };
 
-std::span<const Route> LedgerRoutes();
+// The first route of the table for this method and path, or nullptr when none matches.
+template <typename Handler>
+const Route<Handler>* FindRoute(std::span<const Route<Handler>> table, std::string_view method,
+                                std::string_view path) {
+  for (const Route<Handler>& route : table)
+    if (method == route.method && path == route.path) return &route;
+  return nullptr;
+}
 
 }  // namespace zc

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "api/api_thread.h"
-#include "api/route_table.h"
+#include "api/ledger_routes.h"
 #include "fuzz_check.h"
 #include "ledger/coop_db.h"
 #include "support/ledger_invariants.h"
@@ -69,7 +69,7 @@ void CheckTotalsAndBalances(Ledger& ledger) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Ledger& ledger = TheLedger();
-  const std::span<const zc::Route> routes = zc::LedgerRoutes();
+  const auto routes = zc::LedgerRoutes();
   const size_t pick = data[0] % (routes.size() + 1);
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
 

@@ -1,0 +1,41 @@
+#include "api/api_request.h"
+
+#include "api/json_text.h"
+#include "platform/text.h"
+
+namespace zc {
+
+std::optional<std::string_view> ApiRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (EqualsIgnoreCase(key, name)) return std::string_view(value);
+  return std::nullopt;
+}
+
+std::string ApiRequest::Param(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+void ApiRequest::ParseBodyOnce() {
+  if (body_parsed_) return;
+  body_parsed_ = true;
+  try {
+    json_body_ = ParseJsonBody(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    body_error_.emplace(e);
+  }
+}
+
+const std::optional<nlohmann::json>& ApiRequest::JsonBody() {
+  ParseBodyOnce();
+  if (body_error_) throw *body_error_;
+  return json_body_;
+}
+
+const nlohmann::json& ApiRequest::JsonBodyOrEmpty() {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  ParseBodyOnce();
+  return json_body_ ? *json_body_ : kEmpty;
+}
+
+}  // namespace zc

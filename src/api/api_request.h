@@ -1,0 +1,46 @@
+// ApiRequest: one HTTP request as the request pipeline sees it, independent of the HTTP server
+// library. Built by the API thread for one connection's request and used by that thread only.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zc {
+
+class ApiRequest {
+ public:
+  std::string method;  // as sent
+  std::string path;    // percent-decoded, without the query; "/" when the request gave none
+  std::string query;   // the raw query text after "?", not decoded
+  std::multimap<std::string, std::string> params;  // the query parameters, decoded
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::string body;
+  std::string client_address;
+
+  // The first header of that name (compared case-insensitively), absent when there is none.
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // The first decoded query parameter of that name, empty when there is none.
+  std::string Param(const std::string& name) const;
+  bool HasParam(const std::string& name) const { return params.count(name) > 0; }
+
+  // The body as a JSON object: nothing when it is blank or its value is not an object; raises
+  // nlohmann::json::parse_error when it is not JSON. The body is parsed once per request.
+  const std::optional<nlohmann::json>& JsonBody();
+  // The lenient reading: the body's object, or an empty object for a blank body, a body that is
+  // not JSON or a value that is not an object. Shares the one parse with JsonBody.
+  const nlohmann::json& JsonBodyOrEmpty();
+
+ private:
+  void ParseBodyOnce();
+
+  bool body_parsed_ = false;
+  std::optional<nlohmann::json> json_body_;
+  std::optional<nlohmann::json::parse_error> body_error_;
+};
+
+}  // namespace zc

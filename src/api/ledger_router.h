@@ -1,0 +1,35 @@
+// LedgerRouter: the last step of the request pipeline. Matches the ledger's route table and runs
+// the handler under the ledger lock, so that the one database connection is never used by two
+// requests at once; a handler's rendering left for later runs after the lock is released.
+// Safe from any thread.
+#pragma once
+
+#include <string>
+
+#include "api/api_reply.h"
+#include "api/api_request.h"
+#include "platform/mutex.h"
+
+namespace zc {
+
+class TCoopDB;
+
+class LedgerRouter {
+ public:
+  // db is used, not owned, and must outlive this object; app_dir ends in "/".
+  LedgerRouter(TCoopDB& db, std::string app_dir);
+
+  // The route's reply (large replies gzip-compressed for a client that accepts it), or the
+  // no-such-route reply. Exceptions pass to the caller with the lock released.
+  ApiReply Route(ApiRequest& request);
+  // Computes the ledger's running totals before the first request, so that the page's first
+  // load does not wait for a scan of every ticket (a second or so at millions of tickets).
+  void Warm();
+
+ private:
+  TCoopDB& db_;  // used only under lock_
+  const std::string app_dir_;
+  Mutex lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
+};
+
+}  // namespace zc

@@ -1,0 +1,27 @@
+#include "api/request_pipeline.h"
+
+namespace zc {
+
+RequestPipeline::RequestPipeline(TCoopDB& db, std::string app_dir)
+    : origin_guard_(MachineHostName()), static_files_(app_dir), ledger_(db, app_dir) {}
+
+void RequestPipeline::AddHook(RequestHook& hook) { hooks_.push_back(&hook); }
+
+ApiReply RequestPipeline::Handle(ApiRequest& request) {
+  if (!origin_guard_.Allows(request.Header("Host"), request.Header("Origin")))
+    return ErrorReply(403, "Request origin not allowed.");
+  try {
+    return HandleTrapped(request);
+  } catch (const std::exception& e) {
+    return ErrorReply(500, e.what());
+  }
+}
+
+ApiReply RequestPipeline::HandleTrapped(ApiRequest& request) {
+  for (RequestHook* hook : hooks_)
+    if (auto reply = hook->Handle(request)) return std::move(*reply);
+  if (auto reply = static_files_.Serve(request)) return std::move(*reply);
+  return ledger_.Route(request);
+}
+
+}  // namespace zc

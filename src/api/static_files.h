@@ -1,0 +1,36 @@
+// The files the server sends as they are on disk: the page and its icon font from the "ui"
+// folder (gzip-compressed once, then from memory, for clients that accept it) and the downloads
+// of the exports folder. Safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/api_reply.h"
+#include "api/api_request.h"
+#include "api/gzip_file_cache.h"
+
+namespace zc {
+
+class StaticFiles {
+ public:
+  // app_dir ends in "/".
+  explicit StaticFiles(std::string app_dir);
+
+  // The reply for a GET of the page, the icon font or an export download; nothing for any
+  // other request.
+  std::optional<ApiReply> Serve(const ApiRequest& request);
+
+ private:
+  ApiReply UiFile(const std::string& path, const char* content_type, const ApiRequest& request);
+  // A file of the exports folder as an attachment, or the 404 envelope for any other name.
+  ApiReply ExportFile(const std::string& name) const;
+
+  const std::string app_dir_;
+  GzipFileCache gzip_files_;
+};
+
+// A file streamed from disk with that content type; 404 "Not found" when it cannot be opened.
+ApiReply FileReply(const std::string& path, const char* content_type);
+
+}  // namespace zc
