@@ -8,7 +8,17 @@
 //   - a day of intake replayed: 20,000 weigh-ins and 2,000 advances from 16 clients.
 //   build/bench/bench_http_ledger [seconds per throughput run, default 4] [state]
 // With "state" only the two state-document measurements run.
+//   build/bench/bench_http_ledger binaries <executable A> <executable B> [seconds] [rounds]
+// compares two builds of the server as processes instead: the weigh-in load at 1,000 tickets
+// against each in turn (the order alternating between rounds, default 5 rounds of 4 s), with the
+// time from start to listening and from SIGTERM to exit.
+#include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -238,9 +248,121 @@ void DayReplay() {
               r.seconds, zc::bench::Describe(r).c_str(), t.weighInCount, t.advanceCount);
 }
 
+// One build of the server as a process on its own folder and a fresh copy of the ledger.
+class ServerBinary {
+ public:
+  ServerBinary(const std::string& exe, const std::string& dir, const LedgerSize& size) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "data");
+    fs::copy_file(exe, dir + "zarvo-coop");
+    zc::bench::CopyOfGeneratedLedger(dir + "data/zarvo_coop.sqlite3", size);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string path = dir + "zarvo-coop", headless = "--headless";
+    char* argv[] = {path.data(), headless.data(), nullptr};
+    const auto t0 = Clock::now();
+    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + path);
+    const std::string banner = ReadLine(out[0]);
+    start_ms_ = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ::close(out[0]);
+    const size_t colon = banner.rfind(':');
+    port_ = colon == std::string::npos ? 0 : std::atoi(banner.c_str() + colon + 1);
+    if (port_ <= 0) throw std::runtime_error("no listening banner from " + path);
+  }
+  ~ServerBinary() {
+    if (pid_ > 0) Stop();
+  }
+
+  int port() const { return port_; }
+  double start_ms() const { return start_ms_; }
+  // Milliseconds from SIGTERM to the process's exit.
+  double Stop() {
+    const auto t0 = Clock::now();
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+
+ private:
+  static std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 15000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  double start_ms_ = 0;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int CompareBinaries(const std::string& exe_a, const std::string& exe_b, double seconds,
+                    int rounds) {
+  const LedgerSize size{26000, 1000, 0, 0};
+  struct Figures {
+    std::vector<double> rps, p50, p99, start_ms, stop_ms;
+  } figures[2];
+  const std::string exes[2] = {exe_a, exe_b};
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (round % 2 == 0) ? k : 1 - k;
+      ServerBinary server(exes[which], kDir + "binary/", size);
+      zc::bench::LoadPlan plan;
+      plan.connections = kClients;
+      plan.seconds = seconds;
+      plan.request = WeighInRequest;
+      const auto r = zc::bench::RunLoad(server.port(), plan);
+      if (r.errors > 0 || r.non_2xx > 0) std::printf("  %s: %s\n", exes[which].c_str(),
+                                                     zc::bench::Describe(r).c_str());
+      Figures& f = figures[which];
+      f.rps.push_back(r.RequestsPerSecond());
+      f.p50.push_back(r.p50_ms);
+      f.p99.push_back(r.p99_ms);
+      f.start_ms.push_back(server.start_ms());
+      f.stop_ms.push_back(server.Stop());
+    }
+  }
+  for (int which = 0; which < 2; ++which) {
+    const Figures& f = figures[which];
+    std::printf("%c %s\n    weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f),"
+                " p50 %.2f ms, p99 %.2f ms (medians of %d runs of %.0f s)\n"
+                "    start to listening %.1f ms, SIGTERM to exit %.1f ms (medians)\n",
+                which == 0 ? 'A' : 'B', exes[which].c_str(), Median(f.rps),
+                *std::min_element(f.rps.begin(), f.rps.end()),
+                *std::max_element(f.rps.begin(), f.rps.end()), Median(f.p50),
+                Median(f.p99), rounds, seconds, Median(f.start_ms), Median(f.stop_ms));
+  }
+  std::printf("B/A throughput %.3f; p99 B-A %+.2f ms; start B-A %+.1f ms\n",
+              Median(figures[1].rps) / Median(figures[0].rps),
+              Median(figures[1].p99) - Median(figures[0].p99),
+              Median(figures[1].start_ms) - Median(figures[0].start_ms));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "binaries") {
+    fs::create_directories(kDir);
+    const int rc = CompareBinaries(argv[2], argv[3], argc > 4 ? std::atof(argv[4]) : 4.0,
+                                   argc > 5 ? std::atoi(argv[5]) : 5);
+    fs::remove_all(kDir);
+    return rc;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
   const bool state_only = argc > 2 && std::string(argv[2]) == "state";
   fs::create_directories(kDir);

@@ -138,5 +138,6 @@ TEST_F(RequestPipelineTest, AHookAndALedgerRouteShareTheOneBodyParse) {
   EXPECT_EQ(res.status, 500);
   EXPECT_NE(res.body.find("parse error"), std::string::npos) << res.body;
 }
+
 }  // namespace
 }  // namespace zc
