@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -88,6 +90,17 @@ TEST_F(RequestPipelineTest, HooksRunInOrderBeforeTheFilesAndTheLedger) {
                                         "GET /api/nothing"};
   EXPECT_EQ(first.seen, all);
   EXPECT_EQ(never.seen, std::vector<std::string>(all.begin() + 1, all.end()));
+}
+
+TEST_F(RequestPipelineTest, AGzipPageIsStreamedWithOneContentType) {
+  std::filesystem::create_directories(dir_.path() + "ui");
+  std::ofstream(dir_.path() + "ui/index.html") << std::string(4096, 'x');
+  const auto res = Call("GET", "/index.html", "", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(res.get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(res.get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_LT(res.content_length_, 4096u);
 }
 
 TEST_F(RequestPipelineTest, TheOriginGuardComesBeforeEveryHook) {
