@@ -21,14 +21,14 @@ void ApiRequest::ParseBodyOnce() {
   body_parsed_ = true;
   try {
     json_body_ = ParseJsonBody(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    body_error_.emplace(e);
+  } catch (const nlohmann::json::parse_error&) {
+    body_error_ = std::current_exception();
   }
 }
 
 const std::optional<nlohmann::json>& ApiRequest::JsonBody() {
   ParseBodyOnce();
-  if (body_error_) throw *body_error_;
+  if (body_error_) std::rethrow_exception(body_error_);
   return json_body_;
 }
 

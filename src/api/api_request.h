@@ -2,6 +2,7 @@
 // library. Built by the API thread for one connection's request and used by that thread only.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,7 +41,7 @@ class ApiRequest {
 
   bool body_parsed_ = false;
   std::optional<nlohmann::json> json_body_;
-  std::optional<nlohmann::json::parse_error> body_error_;
+  std::exception_ptr body_error_;  // the parser's error, raised again by each JsonBody
 };
 
 }  // namespace zc
