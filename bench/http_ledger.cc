@@ -128,10 +128,13 @@ void WeighInThroughput(int64_t tickets, double seconds) {
   plan.seconds = seconds;
   plan.request = WeighInRequest;
   const auto r = zc::bench::RunLoad(server.api.Port(), plan);
+  // The log file keeps the length it once reached until it is truncated at close.
+  const double wal_mib = static_cast<double>(fs::file_size(server.db.path() + "-wal")) / (1 << 20);
   std::printf("Weigh-in POST at %8lld tickets: %s\n    bare posting %.0f/s, ratio %.2f;"
-              " minimal HTTP server with the bare posting %.0f/s, ratio %.2f\n",
+              " minimal HTTP server with the bare posting %.0f/s, ratio %.2f;"
+              " write-ahead log grew to %.1f MiB\n",
               static_cast<long long>(tickets), zc::bench::Describe(r).c_str(), bare,
-              r.RequestsPerSecond() / bare, minimal, r.RequestsPerSecond() / minimal);
+              r.RequestsPerSecond() / bare, minimal, r.RequestsPerSecond() / minimal, wal_mib);
 }
 
 void StateDocument() {

@@ -146,6 +146,8 @@ LoadResult RunLoad(int port, const LoadPlan& plan) {
     std::sort(all.begin(), all.end());
     r.p50_ms = all[all.size() / 2];
     r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    r.p999_ms = all[std::min(all.size() - 1, all.size() * 999 / 1000)];
+    r.max_ms = all.back();
   }
   return r;
 }
@@ -165,9 +167,9 @@ std::string Describe(const LoadResult& r) {
                                : *std::min_element(r.per_connection.begin(), r.per_connection.end());
   char line[256];
   std::snprintf(line, sizeof line,
-                "%9.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %lld  non-2xx %lld  connects %lld  "
-                "least-served connection %lld req",
-                r.RequestsPerSecond(), r.p50_ms, r.p99_ms, r.errors, r.non_2xx,
+                "%9.0f req/s  p50 %.3f ms  p99 %.3f ms  p99.9 %.1f ms  max %.1f ms  errors %lld  "
+                "non-2xx %lld  connects %lld  least-served connection %lld req",
+                r.RequestsPerSecond(), r.p50_ms, r.p99_ms, r.p999_ms, r.max_ms, r.errors, r.non_2xx,
                 r.connections_opened, fewest);
   return line;
 }

@@ -14,7 +14,7 @@ struct LoadResult {
   long long non_2xx = 0;       // replies with a status of 300 or more
   long long connections_opened = 0;
   double seconds = 0;
-  double p50_ms = 0, p99_ms = 0;
+  double p50_ms = 0, p99_ms = 0, p999_ms = 0, max_ms = 0;
   std::vector<long long> per_connection;  // requests completed by each connection
   double RequestsPerSecond() const { return seconds > 0 ? requests / seconds : 0; }
 };

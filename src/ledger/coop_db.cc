@@ -126,6 +126,7 @@ TCoopDB::TCoopDB(const std::string& path) : path_(path) {
     EnsureSchema();
     SeedSettings();
     change_run_ = InstallChangeLog(db_);
+    checkpointer_.Start(db_, path);
   } catch (...) {
     statements_.clear();
     sqlite3_close(db_);
@@ -137,6 +138,8 @@ TCoopDB::~TCoopDB() { Close(); }
 
 void TCoopDB::Close() {
   if (!db_) return;
+  checkpointer_.Stop();
+  checkpointer_.Join();
   statements_.clear();
   // Results ignored: a failed checkpoint leaves the log for the next start to replay.
   sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;", nullptr, nullptr,

@@ -1,7 +1,8 @@
 // TCoopDB: the co-op ledger over one SQLite file and one connection: the schema, the settings,
 // the money rules and every ledger operation. Owned by the host for the whole run. Not safe from
 // several threads: callers run its operations one at a time (the API serialises them under its
-// ledger lock).
+// ledger lock). Its WalCheckpointer copies the write-ahead log into the file on a thread and a
+// connection of its own, so that no commit checkpoints.
 //
 // Every write operation is one transaction: a refusal returns false with its message and writes
 // nothing; an unexpected database error rolls the whole operation back and propagates as an
@@ -22,6 +23,7 @@
 #include "ledger/ledger_records.h"
 #include "ledger/ledger_tally.h"
 #include "ledger/sqlite_statement.h"
+#include "ledger/wal_checkpointer.h"
 
 namespace zc {
 
@@ -51,8 +53,8 @@ class TCoopDB {
 
   const std::string& path() const { return path_; }
 
-  // Checkpoints the write-ahead log (TRUNCATE), optimises and closes the file; later calls do
-  // nothing. No operation may be used afterwards.
+  // Stops the checkpoint thread, checkpoints the write-ahead log (TRUNCATE), optimises and closes
+  // the file; later calls do nothing. No operation may be used afterwards.
   void Close();
 
   // ---- Money and text rules (class-level; money.cc) ----
@@ -261,6 +263,7 @@ class TCoopDB {
   std::optional<TCoopSettings> settings_;
   std::optional<LedgerTally> tally_;
   uint64_t change_run_ = 0;  // see InstallChangeLog
+  WalCheckpointer checkpointer_;
 };
 
 }  // namespace zc

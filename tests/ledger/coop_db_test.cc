@@ -220,9 +220,12 @@ TEST_F(CoopDbTest, ReadsLeaveNoTransactionOpenBehindThem) {
 TEST_F(CoopDbTest, CloseLeavesAnEmptyWriteAheadLog) {
   {
     TCoopDB db(path_);
-    TCoopDB::WriteTransaction txn(db);
-    InsertFarmer(db, "F1");
-    txn.Commit();
+    // Enough commits to keep the checkpoint thread busy when the close comes.
+    for (int i = 0; i < 1500; ++i) {
+      TCoopDB::WriteTransaction txn(db);
+      InsertFarmer(db, std::to_string(i));
+      txn.Commit();
+    }
     EXPECT_GT(FileSizeOrZero(path_ + "-wal"), 0u);
   }
   EXPECT_EQ(FileSizeOrZero(path_ + "-wal"), 0u);
