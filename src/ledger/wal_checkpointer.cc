@@ -92,7 +92,9 @@ void WalCheckpointer::Run() {
       if (stop_) return;
       due_ = false;
     }
-    if (Checkpoint() < thresholds_.restart_frames) continue;
+    const int frames = Checkpoint();
+    SyncDatabaseFile();
+    if (frames < thresholds_.restart_frames) continue;
     CatchUp();
     finish_asked_.store(true);
   }
@@ -119,14 +121,13 @@ void WalCheckpointer::CatchUp() {
   auto last_round = std::chrono::steady_clock::duration::max();
   for (int round = 0; round < kCatchUpRounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
-    SyncDatabaseFile();
     Checkpoint();
+    SyncDatabaseFile();
     const auto took = std::chrono::steady_clock::now() - start;
     // A round no quicker than the last shows postings writing as fast as the rounds copy.
     if (took < kQuickRound || took >= last_round) break;
     last_round = took;
   }
-  SyncDatabaseFile();
 }
 
 void WalCheckpointer::SyncDatabaseFile() {

@@ -60,11 +60,12 @@ class WalCheckpointer {
   // A PASSIVE pass; the log's length in frames as the pass found it, -1 when the pass failed or
   // the ledger connection is to copy the rest.
   int Checkpoint();
-  // Outside any lock a posting needs, syncs what earlier passes copied and copies what was
-  // written meanwhile, in rounds until one is quick, so that little is left for the ledger
-  // connection to copy and sync. (A pass that leaves frames behind does not sync the database
-  // file; the pass that copies the last frame syncs all that was copied since the last sync.)
+  // Outside any lock a posting needs, copies and syncs what was written meanwhile, in rounds
+  // until one is quick, so that little is left for the ledger connection to copy and sync.
   void CatchUp();
+  // A pass that leaves frames behind does not sync the database file; the pass that copies the
+  // last frame syncs all that was copied since the last sync. Syncing after every pass keeps
+  // that last sync, made by the ledger connection, small.
   void SyncDatabaseFile();
 
   const Thresholds thresholds_{};
