@@ -2,7 +2,7 @@
 // the money rules and every ledger operation. Owned by the host for the whole run. Not safe from
 // several threads: callers run its operations one at a time (the API serialises them under its
 // ledger lock). Its WalCheckpointer copies the write-ahead log into the file on a thread and a
-// connection of its own, so that no commit checkpoints.
+// connection of its own; a commit copies at most the last few frames of a long log.
 //
 // Every write operation is one transaction: a refusal returns false with its message and writes
 // nothing; an unexpected database error rolls the whole operation back and propagates as an
