@@ -10,6 +10,14 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <string_view>
+
+// process_and_close_socket, process_request and the server's socket and timeout members are the
+// library's internals as 0.11.4 has them; another version may change them without a compile error.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "BoundedServer overrides cpp-httplib 0.11.4 internals (process_and_close_socket, "
+              "process_request): review src/api/bounded_server.cc against the installed "
+              "cpp-httplib, then update this check");
 
 namespace zc {
 
