@@ -1,5 +1,7 @@
 #include "ledger/change_log.h"
 
+#include <sqlite3.h>
+
 #include <charconv>
 #include <cstdio>
 

@@ -15,12 +15,12 @@
 // not seen by the triggers; SQLite's data_version tells that one happened.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct sqlite3;
 
 namespace zc {
 

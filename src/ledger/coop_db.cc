@@ -1,5 +1,7 @@
 #include "ledger/coop_db.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 
 #include "platform/files.h"
@@ -151,6 +153,10 @@ void TCoopDB::Close() {
 void TCoopDB::ApplyConnectionSettings() {
   // The result is ignored: a file system that refuses WAL keeps the default journal.
   sqlite3_exec(db_, kConnectionSettings, nullptr, nullptr, nullptr);
+}
+
+int32_t TCoopDB::LastInsertId() const {
+  return static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
 }
 
 void TCoopDB::ExecBatch(const char* sql) {

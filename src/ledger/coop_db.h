@@ -10,8 +10,6 @@
 // most kMaxLedgerMagnitude in size.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +22,8 @@
 #include "ledger/ledger_tally.h"
 #include "ledger/sqlite_statement.h"
 #include "ledger/wal_checkpointer.h"
+
+struct sqlite3;
 
 namespace zc {
 
@@ -242,7 +242,7 @@ class TCoopDB {
   void LinkReversal(const char* kind, int32_t original_id, int32_t reversal_id,
                     const std::string& reason, const std::string& created_at);
   // The id of the row the last INSERT on this connection created.
-  int32_t LastInsertId() const { return static_cast<int32_t>(sqlite3_last_insert_rowid(db_)); }
+  int32_t LastInsertId() const;
 
   // Drops the cached settings and tally when another connection has committed since they were
   // read (SQLite's data_version changes only for other connections' commits).

@@ -1,5 +1,6 @@
 #include "ledger/sqlite_statement.h"
 
+#include <sqlite3.h>
 
 namespace zc {
 

@@ -2,13 +2,15 @@
 // Owned by one connection; not safe from several threads at once.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// From <sqlite3.h>, which only the ledger's own sources include.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zc {
 
