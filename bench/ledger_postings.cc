@@ -90,8 +90,12 @@ void WeighInAt(int64_t tickets, int postings) {
   const Comparison c = Compare(
       postings, [&](int64_t i) { bare.Post(i, static_cast<int>(i % 26000) + 1); },
       [&](int64_t i) {
-        if (!db.RecordWeighIn(static_cast<int32_t>(i % 26000) + 1, "", "Morning AM", "GRADE_A",
-                              "", 25.4, 2.2, 0, "", record, error))
+        if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
+                               .session_name = "Morning AM",
+                               .quality_grade = "GRADE_A",
+                               .gross_weight = 25.4,
+                               .tare_weight = 2.2},
+                              record, error))
           throw std::runtime_error(error);
       });
   char label[64];
@@ -111,8 +115,12 @@ void ReversalAt(int64_t tickets, int postings, bool scattered) {
   const Comparison c = Compare(
       postings,
       [&](int64_t i) {
-        if (!db.RecordWeighIn(static_cast<int32_t>(i % 26000) + 1, "", "Morning AM", "GRADE_A",
-                              "", 25.4, 2.2, 0, "", record, error))
+        if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
+                               .session_name = "Morning AM",
+                               .quality_grade = "GRADE_A",
+                               .gross_weight = 25.4,
+                               .tare_weight = 2.2},
+                              record, error))
           throw std::runtime_error(error);
         posted.push_back(record.ticket_no);
       },
@@ -144,8 +152,12 @@ void ChangeLogCost(int postings) {
   zc::TWeighInRecord record;
   std::string error;
   const auto post = [&](TCoopDB& db, int64_t i) {
-    if (!db.RecordWeighIn(static_cast<int32_t>(i % 26000) + 1, "", "Morning AM", "GRADE_A", "",
-                          25.4, 2.2, 0, "", record, error))
+    if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
+                           .session_name = "Morning AM",
+                           .quality_grade = "GRADE_A",
+                           .gross_weight = 25.4,
+                           .tare_weight = 2.2},
+                          record, error))
       throw std::runtime_error(error);
   };
   Report("RecordWeighIn, change log (bare: none)",
@@ -165,8 +177,12 @@ void AdvanceAt(int64_t advances, int postings) {
   const Comparison c = Compare(
       postings, [&](int64_t i) { bare.Post(i, static_cast<int>(i % 26000) + 1); },
       [&](int64_t i) {
-        if (!db.IssueAdvance(static_cast<int32_t>(i % 26000) + 1, "Agro-Input Store",
-                             "1x Dairy Meal", "BENCHREF" + std::to_string(i), 1, record, error))
+        if (!db.IssueAdvance({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
+                              .advance_kind = "Agro-Input Store",
+                              .item_summary = "1x Dairy Meal",
+                              .ref_code = "BENCHREF" + std::to_string(i),
+                              .amount_kes = 1},
+                             record, error))
           throw std::runtime_error(error);
       });
   char label[64];
@@ -184,7 +200,7 @@ void TotalsAt(int64_t tickets) {
   zc::TWeighInRecord record;
   std::string error;
   for (int i = 0; i < 200; ++i) {
-    db.RecordWeighIn(1 + i, "", "", "", "", 10, 1, 0, "", record, error);
+    db.RecordWeighIn({.farmer_id = 1 + i, .gross_weight = 10, .tare_weight = 1}, record, error);
     t0 = Clock::now();
     db.LoadTotals();
     later.push_back(Micros(t0));

@@ -39,14 +39,23 @@ int64_t PostBusyAccount(zc::TCoopDB& db, int64_t movements) {
   for (int cycle = 0; posted < movements; ++cycle) {
     for (int i = 0; i < 7; ++i, ++posted) {
       zc::TWeighInRecord w;
-      if (!db.RecordWeighIn(kFarmer, "", "Morning AM", "GRADE_A", "", 30, 2, 0, "", w, error))
+      if (!db.RecordWeighIn({.farmer_id = kFarmer,
+                             .session_name = "Morning AM",
+                             .quality_grade = "GRADE_A",
+                             .gross_weight = 30,
+                             .tare_weight = 2},
+                            w, error))
         throw std::runtime_error(error);
     }
     zc::TInputAdvanceRecord a;
-    if (!db.IssueAdvance(kFarmer, "", "1x Dairy Meal", "", 100, a, error))
+    if (!db.IssueAdvance({.farmer_id = kFarmer, .item_summary = "1x Dairy Meal", .amount_kes = 100},
+                         a, error))
       throw std::runtime_error(error);
     zc::TFarmerPayoutRecord p;
-    if (!db.PayoutFarmer(kFarmer, "", "BENCHACC" + std::to_string(cycle), 10, "", p, error))
+    if (!db.PayoutFarmer({.farmer_id = kFarmer,
+                          .ref_code = "BENCHACC" + std::to_string(cycle),
+                          .share_retain_kes = 10},
+                         p, error))
       throw std::runtime_error(error);
     posted += 4;
   }

@@ -119,10 +119,13 @@ LedgerAnswer FarmerRoute(const RouteContext& ctx) {
   if (!body) return Unreadable();
   int32_t farmer_id = 0;
   std::string error;
-  if (!ctx.db.SaveFarmer(TextMember(*body, "farmerNo"), TextMember(*body, "fullName"),
-                         TextMember(*body, "phone"), TextMember(*body, "routeZone"),
-                         TextMember(*body, "bankMpesaInfo"),
-                         NumberMember(*body, "initialSharesKES"), farmer_id, error))
+  if (!ctx.db.SaveFarmer({.farmer_no = TextMember(*body, "farmerNo"),
+                          .full_name = TextMember(*body, "fullName"),
+                          .phone = TextMember(*body, "phone"),
+                          .route_zone = TextMember(*body, "routeZone"),
+                          .bank_mpesa_info = TextMember(*body, "bankMpesaInfo"),
+                          .initial_shares_kes = NumberMember(*body, "initialSharesKES")},
+                         farmer_id, error))
     return Refused(error);
   JsonWriter out = SuccessStart();
   out.Member("farmerId", farmer_id);
@@ -134,12 +137,16 @@ LedgerAnswer WeighInRoute(const RouteContext& ctx) {
   if (!body) return Unreadable();
   TWeighInRecord record;
   std::string error;
-  if (!ctx.db.RecordWeighIn(
-          IntegerMember(*body, "farmerId"), TextMember(*body, "deliveryDate"),
-          TextMember(*body, "sessionName", "Morning AM"),
-          TextMember(*body, "qualityGrade", "GRADE_A"), TextMember(*body, "qualityMetric"),
-          NumberMember(*body, "grossWeight"), NumberMember(*body, "tareWeight"),
-          NumberMember(*body, "customRateKES"), TextMember(*body, "notes"), record, error))
+  if (!ctx.db.RecordWeighIn({.farmer_id = IntegerMember(*body, "farmerId"),
+                             .delivery_date = TextMember(*body, "deliveryDate"),
+                             .session_name = TextMember(*body, "sessionName", "Morning AM"),
+                             .quality_grade = TextMember(*body, "qualityGrade", "GRADE_A"),
+                             .quality_metric = TextMember(*body, "qualityMetric"),
+                             .gross_weight = NumberMember(*body, "grossWeight"),
+                             .tare_weight = NumberMember(*body, "tareWeight"),
+                             .custom_rate_kes = NumberMember(*body, "customRateKES"),
+                             .notes = TextMember(*body, "notes")},
+                            record, error))
     return Refused(error);
   return WeighInReply(ctx, record);
 }
@@ -156,10 +163,12 @@ LedgerAnswer AdvanceRoute(const RouteContext& ctx) {
   if (!body) return Unreadable();
   TInputAdvanceRecord record;
   std::string error;
-  if (!ctx.db.IssueAdvance(IntegerMember(*body, "farmerId"),
-                           TextMember(*body, "advanceKind", "Agro-Input Store"),
-                           TextMember(*body, "itemSummary"), TextMember(*body, "refCode"),
-                           NumberMember(*body, "amountKES"), record, error))
+  if (!ctx.db.IssueAdvance({.farmer_id = IntegerMember(*body, "farmerId"),
+                            .advance_kind = TextMember(*body, "advanceKind", "Agro-Input Store"),
+                            .item_summary = TextMember(*body, "itemSummary"),
+                            .ref_code = TextMember(*body, "refCode"),
+                            .amount_kes = NumberMember(*body, "amountKES")},
+                           record, error))
     return Refused(error);
   return AdvanceReply(ctx, record);
 }
@@ -213,10 +222,12 @@ LedgerAnswer PayoutRoute(const RouteContext& ctx) {
   if (!body) return Unreadable();
   TFarmerPayoutRecord record;
   std::string error;
-  if (!ctx.db.PayoutFarmer(IntegerMember(*body, "farmerId"),
-                           TextMember(*body, "paymentMode", "M-Pesa B2C"),
-                           TextMember(*body, "refCode"), NumberMember(*body, "shareRetainKES"),
-                           TextMember(*body, "notes"), record, error))
+  if (!ctx.db.PayoutFarmer({.farmer_id = IntegerMember(*body, "farmerId"),
+                            .payment_mode = TextMember(*body, "paymentMode", "M-Pesa B2C"),
+                            .ref_code = TextMember(*body, "refCode"),
+                            .share_retain_kes = NumberMember(*body, "shareRetainKES"),
+                            .notes = TextMember(*body, "notes")},
+                           record, error))
     return Refused(error);
   return PayoutReply(ctx, record);
 }
@@ -233,11 +244,14 @@ LedgerAnswer RouteIntakeRoute(const RouteContext& ctx) {
   if (!body) return Unreadable();
   TRouteIntakeRecord record;
   std::string error;
-  if (!ctx.db.RecordRouteIntake(
-          TextMember(*body, "intakeDate"), TextMember(*body, "sessionShift", "Full Day"),
-          TextMember(*body, "routeName"), TextMember(*body, "transporterName"),
-          NumberMember(*body, "routeWeighedKg"), NumberMember(*body, "plantReceivedKg"),
-          NumberMember(*body, "ratePerKg"), record, error))
+  if (!ctx.db.RecordRouteIntake({.intake_date = TextMember(*body, "intakeDate"),
+                                 .session_shift = TextMember(*body, "sessionShift", "Full Day"),
+                                 .route_name = TextMember(*body, "routeName"),
+                                 .transporter_name = TextMember(*body, "transporterName"),
+                                 .route_weighed_qty = NumberMember(*body, "routeWeighedKg"),
+                                 .plant_received_qty = NumberMember(*body, "plantReceivedKg"),
+                                 .rate_per_unit = NumberMember(*body, "ratePerKg")},
+                                record, error))
     return Refused(error);
   JsonWriter out = SuccessStart();
   out.Member("id", record.id)
@@ -255,8 +269,10 @@ LedgerAnswer BonusRunRoute(const RouteContext& ctx) {
   if (!body) return Unreadable();
   TBonusRunRecord record;
   std::string error;
-  if (!ctx.db.RecordBonusRun(TextMember(*body, "runDate"), TextMember(*body, "periodLabel"),
-                             NumberMember(*body, "bonusRatePerKg"), TextMember(*body, "notes"),
+  if (!ctx.db.RecordBonusRun({.run_date = TextMember(*body, "runDate"),
+                              .period_label = TextMember(*body, "periodLabel"),
+                              .bonus_rate_per_unit = NumberMember(*body, "bonusRatePerKg"),
+                              .notes = TextMember(*body, "notes")},
                              record, error))
     return Refused(error);
   JsonWriter out = SuccessStart();

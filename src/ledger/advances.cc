@@ -20,23 +20,22 @@ std::string WholePercent(double pct) {
 
 }  // namespace
 
-bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
-                           std::string_view item_summary, std::string_view ref_code,
-                           double amount_kes, TInputAdvanceRecord& record, std::string& error) {
+bool TCoopDB::IssueAdvance(const TAdvanceInput& input, TInputAdvanceRecord& record,
+                           std::string& error) {
   record = TInputAdvanceRecord();
   error.clear();
   // NaN passes this comparison on purpose: the range check below refuses it.
-  if (amount_kes <= 0.009) {
+  if (input.amount_kes <= 0.009) {
     error = "Advance amount must be greater than KES 0.00.";
     return false;
   }
   TInputAdvanceRecord a;
-  a.item_summary = Trim(item_summary);
+  a.item_summary = Trim(input.item_summary);
   if (a.item_summary.empty()) {
     error = "Please specify the Agro-Input items (e.g. 2x Dairy Meal 50Kg) or Advance reason.";
     return false;
   }
-  a.ref_code = UpperAscii(Trim(ref_code));
+  a.ref_code = UpperAscii(Trim(input.ref_code));
 
   WriteTransaction txn(*this);
   std::string location;
@@ -51,7 +50,7 @@ bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
     Query farmer = Prepare(
         "SELECT accrued_earnings_kes, open_advances_kes, farmer_no, full_name, phone FROM farmers"
         " WHERE id = :id LIMIT 1;");
-    if (!farmer.Bind(":id", farmer_id).Next()) {
+    if (!farmer.Bind(":id", input.farmer_id).Next()) {
       error = "Selected farmer record was not found.";
       return false;
     }
@@ -63,13 +62,13 @@ bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
   }
 
   // The open advances grow by exactly the amount on the voucher.
-  a.amount_kes = RoundMoney(amount_kes);
+  a.amount_kes = RoundMoney(input.amount_kes);
   const double cap = RoundMoney(max_advance_pct / 100 * a.accrued_at_issue_kes);
   const double available = std::max(0.0, RoundMoney(cap - open));
   a.open_advances_after_kes = RoundMoney(open + a.amount_kes);
   // Checked before the shield, whose message prints these numbers.
-  const double numbers[] = {amount_kes, a.amount_kes, max_advance_pct,
-                            cap,        available,    a.open_advances_after_kes};
+  const double numbers[] = {input.amount_kes, a.amount_kes, max_advance_pct,
+                            cap,              available,    a.open_advances_after_kes};
   if (!std::ranges::all_of(numbers, IsLedgerNumber)) {
     error = kNumberOutOfRange;
     return false;
@@ -87,13 +86,13 @@ bool TCoopDB::IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
   // tables, which must not yet contain this voucher.
   a.voucher_no = NextDocumentNo("ADV", "input_advances", "voucher_no");
   if (a.ref_code.empty()) a.ref_code = a.voucher_no;
-  a.advance_kind = Trim(advance_kind);
+  a.advance_kind = Trim(input.advance_kind);
   if (a.advance_kind.empty()) a.advance_kind = "Agro-Input Store";
   a.created_at = LocalTimestamp();
-  a.farmer_id = farmer_id;
+  a.farmer_id = input.farmer_id;
   Prepare("UPDATE farmers SET open_advances_kes = :oa WHERE id = :id;")
       .Bind(":oa", a.open_advances_after_kes)
-      .Bind(":id", farmer_id)
+      .Bind(":id", input.farmer_id)
       .Exec();
   InsertAdvance(a);
 

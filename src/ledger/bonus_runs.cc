@@ -6,25 +6,24 @@
 
 namespace zc {
 
-bool TCoopDB::RecordBonusRun(std::string_view run_date, std::string_view period_label,
-                             double bonus_rate_per_unit, std::string_view notes,
-                             TBonusRunRecord& record, std::string& error) {
+bool TCoopDB::RecordBonusRun(const TBonusRunInput& input, TBonusRunRecord& record,
+                             std::string& error) {
   record = TBonusRunRecord();
   error.clear();
-  const std::string label = Trim(period_label);
+  const std::string label = Trim(input.period_label);
   if (label.empty()) {
     error =
         "Please enter the Seasonal Bonus Period Label (e.g. 2026 Annual Second Payment / Bonus).";
     return false;
   }
-  if (!(bonus_rate_per_unit > 0.009)) {
+  if (!(input.bonus_rate_per_unit > 0.009)) {
     error = "Seasonal bonus rate per unit must be greater than KES 0.00.";
     return false;
   }
-  std::string date = Trim(run_date);
+  std::string date = Trim(input.run_date);
   if (date.empty()) date = LocalDate();
-  const double rate = RoundMoney(bonus_rate_per_unit);
-  const std::string trimmed_notes = Trim(notes);
+  const double rate = RoundMoney(input.bonus_rate_per_unit);
+  const std::string trimmed_notes = Trim(input.notes);
 
   WriteTransaction txn(*this);
   int32_t eligible = 0;

@@ -87,28 +87,18 @@ class TCoopDB {
   bool FindReferenceUse(std::string_view reference, std::string& location);
 
   // ---- Farmers (farmers.cc) ----
-  bool SaveFarmer(std::string_view farmer_no, std::string_view full_name, std::string_view phone,
-                  std::string_view route_zone, std::string_view bank_mpesa_info,
-                  double initial_shares_kes, int32_t& farmer_id, std::string& error);
+  bool SaveFarmer(const TFarmerInput& input, int32_t& farmer_id, std::string& error);
 
   // ---- Weigh-ins (weigh_ins.cc) ----
-  bool RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
-                     std::string_view session_name, std::string_view quality_grade,
-                     std::string_view quality_metric, double gross_weight, double tare_weight,
-                     double custom_rate_kes, std::string_view notes, TWeighInRecord& record,
-                     std::string& error);
+  bool RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record, std::string& error);
   bool LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record);
 
   // ---- Advances (advances.cc) ----
-  bool IssueAdvance(int32_t farmer_id, std::string_view advance_kind,
-                    std::string_view item_summary, std::string_view ref_code, double amount_kes,
-                    TInputAdvanceRecord& record, std::string& error);
+  bool IssueAdvance(const TAdvanceInput& input, TInputAdvanceRecord& record, std::string& error);
   bool LoadAdvance(std::string_view voucher_no, TInputAdvanceRecord& record);
 
   // ---- Payouts (payouts.cc) ----
-  bool PayoutFarmer(int32_t farmer_id, std::string_view payment_mode, std::string_view ref_code,
-                    double share_retain_kes, std::string_view notes, TFarmerPayoutRecord& record,
-                    std::string& error);
+  bool PayoutFarmer(const TPayoutInput& input, TFarmerPayoutRecord& record, std::string& error);
   bool LoadPayout(std::string_view voucher_no, TFarmerPayoutRecord& record);
 
   // ---- Corrections by reversal (reversals.cc) ----
@@ -134,13 +124,9 @@ class TCoopDB {
   static bool WritePaybillTemplate(const std::string& file_path);
 
   // ---- Route intakes and bonus runs (route_intakes.cc, bonus_runs.cc) ----
-  bool RecordRouteIntake(std::string_view intake_date, std::string_view session_shift,
-                         std::string_view route_name, std::string_view transporter_name,
-                         double route_weighed_qty, double plant_received_qty,
-                         double rate_per_unit, TRouteIntakeRecord& record, std::string& error);
-  bool RecordBonusRun(std::string_view run_date, std::string_view period_label,
-                      double bonus_rate_per_unit, std::string_view notes, TBonusRunRecord& record,
-                      std::string& error);
+  bool RecordRouteIntake(const TRouteIntakeInput& input, TRouteIntakeRecord& record,
+                         std::string& error);
+  bool RecordBonusRun(const TBonusRunInput& input, TBonusRunRecord& record, std::string& error);
 
   // ---- Totals (ledger_totals.cc) ----
   // Kept as a running tally: no ledger scan unless another connection changed the file.

@@ -5,25 +5,22 @@
 
 namespace zc {
 
-bool TCoopDB::SaveFarmer(std::string_view farmer_no, std::string_view full_name,
-                         std::string_view phone, std::string_view route_zone,
-                         std::string_view bank_mpesa_info, double initial_shares_kes,
-                         int32_t& farmer_id, std::string& error) {
+bool TCoopDB::SaveFarmer(const TFarmerInput& input, int32_t& farmer_id, std::string& error) {
   farmer_id = 0;
   error.clear();
-  const std::string number = NormalizeCode(farmer_no);
+  const std::string number = NormalizeCode(input.farmer_no);
   if (number.size() < 2) {
     error = "Please enter a valid Farmer Number (e.g. F0104).";
     return false;
   }
-  const std::string name = Trim(full_name);
+  const std::string name = Trim(input.full_name);
   if (name.empty()) {
     error = "Farmer full name is required.";
     return false;
   }
-  const std::string normalized_phone = NormalizePhone(phone);
-  const std::string zone = Trim(route_zone);
-  const std::string bank = Trim(bank_mpesa_info);
+  const std::string normalized_phone = NormalizePhone(input.phone);
+  const std::string zone = Trim(input.route_zone);
+  const std::string bank = Trim(input.bank_mpesa_info);
 
   WriteTransaction txn(*this);
   Query existing = Prepare("SELECT id FROM farmers WHERE farmer_no = :fn LIMIT 1;");
@@ -44,7 +41,7 @@ bool TCoopDB::SaveFarmer(std::string_view farmer_no, std::string_view full_name,
     return true;
   }
 
-  const double shares = RoundMoney(initial_shares_kes < 0 ? 0 : initial_shares_kes);
+  const double shares = RoundMoney(input.initial_shares_kes < 0 ? 0 : input.initial_shares_kes);
   if (!IsLedgerNumber(shares)) {
     error = kNumberOutOfRange;
     return false;

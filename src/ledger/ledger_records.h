@@ -1,5 +1,5 @@
-// The ledger's records, copied by value between the ledger, the documents and the API.
-// Field names follow the database columns they come from.
+// The ledger's records, copied by value between the ledger, the documents and the API, and what
+// its postings are given. Field names follow the database columns they come from or go to.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +121,70 @@ struct TBonusRunRecord {
   int32_t eligible_farmers = 0;
   double total_kg = 0;
   double total_bonus_kes = 0;
+  std::string notes;
+};
+
+// What the postings are given, filled by member name. The ledger trims every text and validates
+// every number; an empty text takes the default the posting names.
+
+// A new farmer, or new details for the farmer with that number (whose shares stay as they are).
+struct TFarmerInput {
+  std::string farmer_no;
+  std::string full_name;
+  std::string phone;
+  std::string route_zone;
+  std::string bank_mpesa_info;
+  double initial_shares_kes = 0;
+};
+
+// One delivery at the scale: an empty date is today, session "Morning AM", grade "GRADE_A".
+struct TWeighInInput {
+  int32_t farmer_id = 0;
+  std::string delivery_date;
+  std::string session_name;
+  std::string quality_grade;
+  std::string quality_metric;
+  double gross_weight = 0;
+  double tare_weight = 0;
+  double custom_rate_kes = 0;  // 0: the grade's rate from the settings
+  std::string notes;
+};
+
+// One advance against the farmer's earnings: an empty kind is "Agro-Input Store".
+struct TAdvanceInput {
+  int32_t farmer_id = 0;
+  std::string advance_kind;
+  std::string item_summary;
+  std::string ref_code;
+  double amount_kes = 0;
+};
+
+// A payout of the accrued earnings less the open advances and the shares retained: an empty mode
+// is "M-Pesa B2C".
+struct TPayoutInput {
+  int32_t farmer_id = 0;
+  std::string payment_mode;
+  std::string ref_code;
+  double share_retain_kes = 0;
+  std::string notes;
+};
+
+// One route's field quantity against what the plant received: an empty date is today.
+struct TRouteIntakeInput {
+  std::string intake_date;
+  std::string session_shift;
+  std::string route_name;
+  std::string transporter_name;
+  double route_weighed_qty = 0;  // 0: the sum of the route's weigh-in tickets for the shift
+  double plant_received_qty = 0;
+  double rate_per_unit = 0;  // the transporter's pay per unit received
+};
+
+// A seasonal bonus at a rate per unit delivered: an empty date is today.
+struct TBonusRunInput {
+  std::string run_date;
+  std::string period_label;
+  double bonus_rate_per_unit = 0;
   std::string notes;
 };
 

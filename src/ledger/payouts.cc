@@ -8,14 +8,12 @@
 
 namespace zc {
 
-bool TCoopDB::PayoutFarmer(int32_t farmer_id, std::string_view payment_mode,
-                           std::string_view ref_code, double share_retain_kes,
-                           std::string_view notes, TFarmerPayoutRecord& record,
+bool TCoopDB::PayoutFarmer(const TPayoutInput& input, TFarmerPayoutRecord& record,
                            std::string& error) {
   record = TFarmerPayoutRecord();
   error.clear();
   TFarmerPayoutRecord p;
-  p.ref_code = UpperAscii(Trim(ref_code));
+  p.ref_code = UpperAscii(Trim(input.ref_code));
   if (p.ref_code.empty()) {
     error = "Payment reference code (M-Pesa B2C / Bank / FOSA Ref) is required.";
     return false;
@@ -33,7 +31,7 @@ bool TCoopDB::PayoutFarmer(int32_t farmer_id, std::string_view payment_mode,
     Query farmer = Prepare(
         "SELECT accrued_earnings_kes, open_advances_kes, shares_kes, farmer_no, full_name, phone"
         " FROM farmers WHERE id = :id LIMIT 1;");
-    if (!farmer.Bind(":id", farmer_id).Next()) {
+    if (!farmer.Bind(":id", input.farmer_id).Next()) {
       error = "Selected farmer record was not found.";
       return false;
     }
@@ -52,14 +50,15 @@ bool TCoopDB::PayoutFarmer(int32_t farmer_id, std::string_view payment_mode,
   // Check-off: the open advances are recovered first, as far as the earnings cover them.
   p.advances_recovered_kes = std::min(open, p.gross_accrued_kes);
   const double net_after_checkoff = RoundMoney(p.gross_accrued_kes - p.advances_recovered_kes);
-  p.share_retained_kes = RoundMoney(share_retain_kes > 0 ? share_retain_kes : 0.0);
+  p.share_retained_kes = RoundMoney(input.share_retain_kes > 0 ? input.share_retain_kes : 0.0);
   p.net_paid_kes = RoundMoney(net_after_checkoff - p.share_retained_kes);
   p.shares_after_kes = RoundMoney(shares + p.share_retained_kes);
   p.open_advances_after_kes = RoundMoney(open - p.advances_recovered_kes);
   // Checked before the retention refusal, whose message prints these numbers.
-  const double numbers[] = {share_retain_kes,   p.gross_accrued_kes,      p.advances_recovered_kes,
-                            net_after_checkoff, p.share_retained_kes,     p.net_paid_kes,
-                            p.shares_after_kes, p.open_advances_after_kes};
+  const double numbers[] = {input.share_retain_kes,   p.gross_accrued_kes,
+                            p.advances_recovered_kes, net_after_checkoff,
+                            p.share_retained_kes,     p.net_paid_kes,
+                            p.shares_after_kes,       p.open_advances_after_kes};
   if (!std::ranges::all_of(numbers, IsLedgerNumber)) {
     error = kNumberOutOfRange;
     return false;
@@ -74,17 +73,17 @@ bool TCoopDB::PayoutFarmer(int32_t farmer_id, std::string_view payment_mode,
   // Numbered before anything is written: numbering may compute the running tally from the
   // tables, which must not yet contain this payout.
   p.voucher_no = NextDocumentNo("PAY", "farmer_payouts", "voucher_no");
-  p.payment_mode = Trim(payment_mode);
+  p.payment_mode = Trim(input.payment_mode);
   if (p.payment_mode.empty()) p.payment_mode = "M-Pesa B2C";
   p.created_at = LocalTimestamp();
-  p.farmer_id = farmer_id;
-  p.notes = Trim(notes);
+  p.farmer_id = input.farmer_id;
+  p.notes = Trim(input.notes);
   Prepare(
       "UPDATE farmers SET accrued_earnings_kes = 0, open_advances_kes = :oa, shares_kes = :sh"
       " WHERE id = :id;")
       .Bind(":oa", p.open_advances_after_kes)
       .Bind(":sh", p.shares_after_kes)
-      .Bind(":id", farmer_id)
+      .Bind(":id", input.farmer_id)
       .Exec();
   Prepare(
       "INSERT INTO farmer_payouts (voucher_no, farmer_id, payment_mode, ref_code,"
@@ -92,7 +91,7 @@ bool TCoopDB::PayoutFarmer(int32_t farmer_id, std::string_view payment_mode,
       " shares_after_kes, open_advances_after_kes, notes, created_at) VALUES (:vn, :fid, :pm,"
       " :rc, :ga, :ar, :sr, :np, :sa, :oa, :nt, :ca);")
       .Bind(":vn", p.voucher_no)
-      .Bind(":fid", farmer_id)
+      .Bind(":fid", input.farmer_id)
       .Bind(":pm", p.payment_mode)
       .Bind(":rc", p.ref_code)
       .Bind(":ga", p.gross_accrued_kes)

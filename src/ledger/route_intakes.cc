@@ -50,34 +50,31 @@ double FieldQuantityFromTickets(TCoopDB& db, const std::string& date, const std:
 
 }  // namespace
 
-bool TCoopDB::RecordRouteIntake(std::string_view intake_date, std::string_view session_shift,
-                                std::string_view route_name, std::string_view transporter_name,
-                                double route_weighed_qty, double plant_received_qty,
-                                double rate_per_unit, TRouteIntakeRecord& record,
+bool TCoopDB::RecordRouteIntake(const TRouteIntakeInput& input, TRouteIntakeRecord& record,
                                 std::string& error) {
   record = TRouteIntakeRecord();
   error.clear();
-  const std::string route = Trim(route_name);
+  const std::string route = Trim(input.route_name);
   if (route.empty()) {
     error = "Please specify the Collection Route / Zone name.";
     return false;
   }
-  const std::string transporter = Trim(transporter_name);
+  const std::string transporter = Trim(input.transporter_name);
   if (transporter.empty()) {
     error = "Please enter the Route Transporter or Lorry name.";
     return false;
   }
-  if (!(plant_received_qty > 0.009)) {
+  if (!(input.plant_received_qty > 0.009)) {
     error = "Plant / Cooler received bulk quantity must be greater than zero.";
     return false;
   }
-  std::string date = Trim(intake_date);
+  std::string date = Trim(input.intake_date);
   if (date.empty()) date = LocalDate();
-  const Shift& shift = ShiftNamed(session_shift);
+  const Shift& shift = ShiftNamed(input.session_shift);
 
   WriteTransaction txn(*this);
-  const double field = route_weighed_qty > 0.009
-                           ? RoundMoney(route_weighed_qty)
+  const double field = input.route_weighed_qty > 0.009
+                           ? RoundMoney(input.route_weighed_qty)
                            : FieldQuantityFromTickets(*this, date, route, shift);
   if (!(field > 0.009)) {
     error = "No field weigh-in tickets found for \"" + route + "\" on " + date + " (" +
@@ -85,12 +82,12 @@ bool TCoopDB::RecordRouteIntake(std::string_view intake_date, std::string_view s
             "). Weigh farmer deliveries first or enter the Field Route Weighed quantity.";
     return false;
   }
-  const double received = RoundMoney(plant_received_qty);
+  const double received = RoundMoney(input.plant_received_qty);
   const double variance = RoundMoney(field - received);
   const double loss_pct = (field - received) / field * 100.0;
   const double shrinkage = loss_pct < 0 ? 0.0 : RoundMoney(loss_pct);  // a gain is no shrinkage
   const std::string status = shrinkage > kShrinkageAlertPct ? kVarianceAlert : "Balanced";
-  const double rate = RoundMoney(rate_per_unit < 0 ? 0.0 : rate_per_unit);
+  const double rate = RoundMoney(input.rate_per_unit < 0 ? 0.0 : input.rate_per_unit);
   // The transporter is paid on what reached the plant, not on the field quantity.
   const double pay = RoundMoney(received * rate);
   for (double value : {field, received, variance, shrinkage, rate, pay}) {

@@ -20,15 +20,12 @@ double RatePerUnit(const std::string& grade, double custom_rate_kes, double base
 
 }  // namespace
 
-bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
-                            std::string_view session_name, std::string_view quality_grade,
-                            std::string_view quality_metric, double gross_weight,
-                            double tare_weight, double custom_rate_kes, std::string_view notes,
-                            TWeighInRecord& record, std::string& error) {
+bool TCoopDB::RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record,
+                            std::string& error) {
   record = TWeighInRecord();
   error.clear();
   TWeighInRecord w;
-  w.quality_grade = UpperAscii(Trim(quality_grade));
+  w.quality_grade = UpperAscii(Trim(input.quality_grade));
   if (w.quality_grade.empty()) w.quality_grade = "GRADE_A";
   // "REJECTED" begins with "REJECT" too.
   if (StartsWith(w.quality_grade, "REJECT")) {
@@ -37,18 +34,18 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
     return false;
   }
   // The comparisons let NaN through on purpose: the range check below refuses it.
-  if (gross_weight <= 0) {
+  if (input.gross_weight <= 0) {
     error = "Gross scale weight must be greater than zero.";
     return false;
   }
-  if (tare_weight < 0) {
+  if (input.tare_weight < 0) {
     error = "Container / can tare weight cannot be negative.";
     return false;
   }
   // The weights are compared as stored, so the ticket's net is always gross minus tare and at
   // least 0.01.
-  w.gross_weight = RoundMoney(gross_weight);
-  w.tare_weight = RoundMoney(tare_weight);
+  w.gross_weight = RoundMoney(input.gross_weight);
+  w.tare_weight = RoundMoney(input.tare_weight);
   if (w.tare_weight + 0.009 >= w.gross_weight) {
     error = "Gross scale weight must exceed the container tare weight.";
     return false;
@@ -56,15 +53,15 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
 
   WriteTransaction txn(*this);
   const TCoopSettings& settings = LoadSettings();
-  w.delivery_date = Trim(delivery_date);
+  w.delivery_date = Trim(input.delivery_date);
   if (w.delivery_date.empty()) w.delivery_date = LocalDate();
-  w.session_name = Trim(session_name);
+  w.session_name = Trim(input.session_name);
   if (w.session_name.empty()) w.session_name = "Morning AM";
 
   double farmer_qty = 0, farmer_accrued = 0;
   {
     Query farmer = Prepare("SELECT * FROM farmers WHERE id = :id LIMIT 1;");
-    if (!farmer.Bind(":id", farmer_id).Next()) {
+    if (!farmer.Bind(":id", input.farmer_id).Next()) {
       error = "Selected farmer record was not found.";
       return false;
     }
@@ -77,17 +74,17 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
   }
 
   w.net_qty = RoundMoney(w.gross_weight - w.tare_weight);
-  w.rate_per_unit_kes = RatePerUnit(w.quality_grade, custom_rate_kes, settings.base_rate_kes);
+  w.rate_per_unit_kes = RatePerUnit(w.quality_grade, input.custom_rate_kes, settings.base_rate_kes);
   w.gross_value_kes = RoundMoney(w.net_qty * w.rate_per_unit_kes);
   // The levy never exceeds the gross value: at worst nothing is credited.
   w.levy_kes = std::min(RoundMoney(w.net_qty * settings.levy_per_unit_kes), w.gross_value_kes);
   w.net_credited_kes = RoundMoney(w.gross_value_kes - w.levy_kes);
   w.cumulative_qty_after = RoundMoney(farmer_qty + w.net_qty);
   w.accrued_after_kes = RoundMoney(farmer_accrued + w.net_credited_kes);
-  const double numbers[] = {
-      gross_weight,  tare_weight,        custom_rate_kes,        w.gross_weight,
-      w.tare_weight, w.net_qty,          w.rate_per_unit_kes,    w.gross_value_kes,
-      w.levy_kes,    w.net_credited_kes, w.cumulative_qty_after, w.accrued_after_kes};
+  const double numbers[] = {input.gross_weight,  input.tare_weight,      input.custom_rate_kes,
+                            w.gross_weight,      w.tare_weight,          w.net_qty,
+                            w.rate_per_unit_kes, w.gross_value_kes,      w.levy_kes,
+                            w.net_credited_kes,  w.cumulative_qty_after, w.accrued_after_kes};
   if (!std::ranges::all_of(numbers, IsLedgerNumber)) {
     error = kNumberOutOfRange;
     return false;
@@ -97,13 +94,13 @@ bool TCoopDB::RecordWeighIn(int32_t farmer_id, std::string_view delivery_date,
   // tables, which must not yet contain this posting.
   w.ticket_no = NextDocumentNo("WGH", "weigh_ins", "ticket_no");
   w.created_at = LocalTimestamp();
-  w.farmer_id = farmer_id;
-  w.quality_metric = Trim(quality_metric);
-  w.notes = Trim(notes);
+  w.farmer_id = input.farmer_id;
+  w.quality_metric = Trim(input.quality_metric);
+  w.notes = Trim(input.notes);
   Prepare("UPDATE farmers SET total_net_qty = :tq, accrued_earnings_kes = :ac WHERE id = :id;")
       .Bind(":tq", w.cumulative_qty_after)
       .Bind(":ac", w.accrued_after_kes)
-      .Bind(":id", farmer_id)
+      .Bind(":id", input.farmer_id)
       .Exec();
   InsertWeighIn(w);
 

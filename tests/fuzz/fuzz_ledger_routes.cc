@@ -31,11 +31,22 @@ struct Ledger {
     std::string error;
     for (const char* no : {"F1", "F2", "F3"}) {
       int32_t id = 0;
-      db.SaveFarmer(no, "Farmer", "0712345678", "Route 1", "", 100, id, error);
+      db.SaveFarmer({.farmer_no = no,
+                     .full_name = "Farmer",
+                     .phone = "0712345678",
+                     .route_zone = "Route 1",
+                     .initial_shares_kes = 100},
+                    id, error);
       zc::TWeighInRecord w;
-      db.RecordWeighIn(id, "2026-01-05", "Morning AM", "GRADE_A", "", 200, 2, 0, "", w, error);
+      db.RecordWeighIn({.farmer_id = id,
+                        .delivery_date = "2026-01-05",
+                        .session_name = "Morning AM",
+                        .quality_grade = "GRADE_A",
+                        .gross_weight = 200,
+                        .tare_weight = 2},
+                       w, error);
       zc::TInputAdvanceRecord a;
-      db.IssueAdvance(id, "", "Seed", "", 500, a, error);
+      db.IssueAdvance({.farmer_id = id, .item_summary = "Seed", .amount_kes = 500}, a, error);
     }
   }
   static std::string MakeDir() {

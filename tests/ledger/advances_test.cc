@@ -45,7 +45,9 @@ class AdvanceTest : public testing::LedgerTest {
   bool Issue(int32_t farmer, double amount, const std::string& ref = "",
              const std::string& items = "1x Dairy Meal 70Kg") {
     record_.voucher_no = "stale";  // a refusal must clear the record
-    return db_.IssueAdvance(farmer, "", items, ref, amount, record_, error_);
+    return db_.IssueAdvance(
+        {.farmer_id = farmer, .item_summary = items, .ref_code = ref, .amount_kes = amount},
+        record_, error_);
   }
   double FarmerValue(const std::string& column, int32_t farmer) {
     return QueryReal("SELECT " + column +
@@ -91,8 +93,12 @@ TEST_F(AdvanceTest, CapsOpenAdvancesAtTheShareOfAccruedEarnings) {
 TEST_F(AdvanceTest, StoresTheVoucherWithTrimmedTextsAndUpperCaseReference) {
   const int32_t farmer = AddFarmer("f-0104", "Route 1", 0, "Jane Wanjiru");
   AddWeighIn(farmer, 1000);
-  ASSERT_TRUE(db_.IssueAdvance(farmer, "  Cash Advance ", "  2x Dairy Meal 50Kg ", " mp-ab12 ",
-                               250.5, record_, error_))
+  ASSERT_TRUE(db_.IssueAdvance({.farmer_id = farmer,
+                                .advance_kind = "  Cash Advance ",
+                                .item_summary = "  2x Dairy Meal 50Kg ",
+                                .ref_code = " mp-ab12 ",
+                                .amount_kes = 250.5},
+                               record_, error_))
       << error_;
   EXPECT_EQ(record_.voucher_no, Voucher(1));
   EXPECT_EQ(record_.farmer_id, farmer);

@@ -32,7 +32,10 @@ class BonusRunTest : public testing::LedgerTest {
                           const std::string& notes = "") {
     TBonusRunRecord record;
     std::string error;
-    EXPECT_TRUE(db_.RecordBonusRun(date, label, rate, notes, record, error)) << error;
+    EXPECT_TRUE(db_.RecordBonusRun(
+        {.run_date = date, .period_label = label, .bonus_rate_per_unit = rate, .notes = notes},
+        record, error))
+        << error;
     return record;
   }
 
@@ -137,7 +140,9 @@ TEST_F(BonusRunTest, RefusalsComeInOrderAndWriteNothing) {
     TBonusRunRecord record;
     record.id = 7;
     std::string error;
-    EXPECT_FALSE(db_.RecordBonusRun("2026-12-31", c.label, c.rate, "", record, error));
+    EXPECT_FALSE(db_.RecordBonusRun(
+        {.run_date = "2026-12-31", .period_label = c.label, .bonus_rate_per_unit = c.rate}, record,
+        error));
     EXPECT_EQ(error, c.message) << c.label << " " << c.rate;
     EXPECT_EQ(record.id, 0);
   }
@@ -150,7 +155,8 @@ TEST_F(BonusRunTest, AFailedInsertLeavesNothing) {
   InjectFailure("INSERT", "bonus_runs");
   TBonusRunRecord r;
   std::string error;
-  EXPECT_THROW(db_.RecordBonusRun("", "Season", 2, "", r, error), SqliteError);
+  EXPECT_THROW(db_.RecordBonusRun({.period_label = "Season", .bonus_rate_per_unit = 2}, r, error),
+               SqliteError);
   RemoveInjectedFailure();
   EXPECT_EQ(RunCount(), 0);
   db_.LoadTotals();

@@ -38,9 +38,13 @@ TEST_F(ChangeLogTest, ChangesAfterACursorAreStampedLaterAndRollbacksLeaveNone) {
   InjectFailure("INSERT", "weigh_ins");
   TWeighInRecord record;
   std::string error;
-  EXPECT_THROW(
-      db_.RecordWeighIn(farmer, "", "Morning AM", "GRADE_A", "", 20, 1, 0, "", record, error),
-      SqliteError);
+  EXPECT_THROW(db_.RecordWeighIn({.farmer_id = farmer,
+                                  .session_name = "Morning AM",
+                                  .quality_grade = "GRADE_A",
+                                  .gross_weight = 20,
+                                  .tare_weight = 1},
+                                 record, error),
+               SqliteError);
   RemoveInjectedFailure();
   EXPECT_EQ(ChangedSince(before), 0);
 
@@ -62,7 +66,8 @@ TEST_F(ChangeLogTest, EachConnectionHasItsOwnRunAndSeesOnlyItsOwnChanges) {
   EXPECT_NE(theirs.run, mine.run);
   int32_t id;
   std::string error;
-  ASSERT_TRUE(other.SaveFarmer("F2", "Other", "", "R", "", 0, id, error));
+  ASSERT_TRUE(
+      other.SaveFarmer({.farmer_no = "F2", .full_name = "Other", .route_zone = "R"}, id, error));
   EXPECT_EQ(ChangedSince(mine), 0);
   EXPECT_NE(db_.DataVersion(), mine.data_version);  // what tells this connection to start over
 }

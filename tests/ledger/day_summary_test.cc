@@ -69,9 +69,13 @@ TEST_F(LedgerTest, DayFiguresCountTodaysVouchers) {
   AddWeighIn(id, 100);
   std::string error;
   TInputAdvanceRecord advance;
-  ASSERT_TRUE(db_.IssueAdvance(id, "", "Feed", "", 1000, advance, error)) << error;
+  ASSERT_TRUE(db_.IssueAdvance({.farmer_id = id, .item_summary = "Feed", .amount_kes = 1000},
+                               advance, error))
+      << error;
   TFarmerPayoutRecord payout;
-  ASSERT_TRUE(db_.PayoutFarmer(id, "", "REF1", 100, "", payout, error)) << error;
+  ASSERT_TRUE(db_.PayoutFarmer({.farmer_id = id, .ref_code = "REF1", .share_retain_kes = 100},
+                               payout, error))
+      << error;
 
   const TDayFigures today = LoadDayFigures(db_, LocalDate());
   EXPECT_EQ(today.advance_count, 1);

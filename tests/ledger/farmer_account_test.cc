@@ -81,19 +81,25 @@ TEST_F(FarmerAccountTest, EveryKindOfMovementReconciles) {
   Date("weigh_ins", 3);
   TInputAdvanceRecord advance;
   std::string error;
-  ASSERT_TRUE(db_.IssueAdvance(id, "", "Dairy meal", "", 2000, advance, error)) << error;
+  ASSERT_TRUE(db_.IssueAdvance({.farmer_id = id, .item_summary = "Dairy meal", .amount_kes = 2000},
+                               advance, error))
+      << error;
   Date("input_advances", 4);
   Reverse(wrong);
   Date("weigh_ins", 5);
   Import("RCPT1,2026-01-06 09:00,0712345678,A,F1-ADV,500\r\nRCPT2,2026-01-06 09:05,0712345678,A,F1,300\r\n");
   db_.Prepare("UPDATE paybill_applications SET created_at = '2026-01-06 09:00:00';").Exec();
   TFarmerPayoutRecord payout;
-  ASSERT_TRUE(db_.PayoutFarmer(id, "", "PAYREF1", 200, "", payout, error)) << error;
+  ASSERT_TRUE(db_.PayoutFarmer({.farmer_id = id, .ref_code = "PAYREF1", .share_retain_kes = 200},
+                               payout, error))
+      << error;
   Date("farmer_payouts", 7);
   AddWeighIn(id, 80);
   Date("weigh_ins", 8);
   TInputAdvanceRecord second;
-  ASSERT_TRUE(db_.IssueAdvance(id, "", "Seed", "", 1000, second, error)) << error;
+  ASSERT_TRUE(db_.IssueAdvance({.farmer_id = id, .item_summary = "Seed", .amount_kes = 1000},
+                               second, error))
+      << error;
   Date("input_advances", 9);
   Import("RCPT3,2026-01-10 09:00,0712345678,A,F1-ADV,400\r\nRCPT4,2026-01-10 10:00,0700000000,B,NOBODY,250\r\n");
   Date("paybill_applications", 10);
@@ -106,7 +112,9 @@ TEST_F(FarmerAccountTest, EveryKindOfMovementReconciles) {
       << error;
   Date("paybill_applications", 12);
   TBonusRunRecord bonus;
-  ASSERT_TRUE(db_.RecordBonusRun("", "Season", 2, "", bonus, error)) << error;
+  ASSERT_TRUE(
+      db_.RecordBonusRun({.period_label = "Season", .bonus_rate_per_unit = 2}, bonus, error))
+      << error;
 
   TFarmerAccount all;
   ASSERT_TRUE(LoadFarmerAccount(db_, id, "", "", all));

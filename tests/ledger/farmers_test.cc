@@ -12,7 +12,13 @@ class FarmersTest : public LedgerTest {
  protected:
   bool Save(const char* no, const char* name, double shares, int32_t& id, std::string& error,
             const char* phone = "0712 345 678") {
-    return db_.SaveFarmer(no, name, phone, "  Kiambu Route ", " Equity 0123 ", shares, id, error);
+    return db_.SaveFarmer({.farmer_no = no,
+                           .full_name = name,
+                           .phone = phone,
+                           .route_zone = "  Kiambu Route ",
+                           .bank_mpesa_info = " Equity 0123 ",
+                           .initial_shares_kes = shares},
+                          id, error);
   }
 };
 

@@ -34,7 +34,9 @@ TEST_F(LedgerTotalsTest, ChangesByAnotherConnectionAreCounted) {
     TCoopDB other(path_);
     int32_t id;
     std::string error;
-    ASSERT_TRUE(other.SaveFarmer("F2", "Other", "", "R", "", 250, id, error));
+    ASSERT_TRUE(other.SaveFarmer(
+        {.farmer_no = "F2", .full_name = "Other", .route_zone = "R", .initial_shares_kes = 250}, id,
+        error));
   }
   const TCoopTotals t = db_.LoadTotals();
   EXPECT_EQ(t.farmerCount, 2);

@@ -69,7 +69,8 @@ class PayoutTest : public testing::LedgerTest {
   }
   bool Pay(int32_t farmer, const std::string& ref, double retention = 0) {
     record_.voucher_no = "stale";  // a refusal must clear the record
-    return db_.PayoutFarmer(farmer, "", ref, retention, "", record_, error_);
+    return db_.PayoutFarmer({.farmer_id = farmer, .ref_code = ref, .share_retain_kes = retention},
+                            record_, error_);
   }
   // What the caller got back is exactly what a later read of the voucher gives.
   void ExpectSameAsStored(const TFarmerPayoutRecord& paid) {
@@ -126,7 +127,11 @@ TEST_F(PayoutTest, SettlesAccruedEarningsAfterCheckOffAndRetention) {
 TEST_F(PayoutTest, StoresTheVoucherWithTrimmedTextsAndUpperCaseReference) {
   const int32_t farmer = AddFarmer("f-0104", "Route 1", 0, "Jane Wanjiru");
   AddWeighIn(farmer, 25.4, 2.2);  // 23.2 units, 1,090.40 credited
-  ASSERT_TRUE(db_.PayoutFarmer(farmer, "   ", " b2c-xyz9 ", 0, "  June milk ", record_, error_))
+  ASSERT_TRUE(db_.PayoutFarmer({.farmer_id = farmer,
+                                .payment_mode = "   ",
+                                .ref_code = " b2c-xyz9 ",
+                                .notes = "  June milk "},
+                               record_, error_))
       << error_;
   EXPECT_EQ(record_.voucher_no, Voucher("PAY", 1));
   EXPECT_EQ(record_.farmer_id, farmer);
@@ -156,7 +161,10 @@ TEST_F(PayoutTest, RefusesInOrderAndWritesNothing) {
   // References already on record: an advance, a payout and a paybill receipt stored lower-case.
   const int32_t earlier = FarmerWith({1000, 0, 0});
   TInputAdvanceRecord advance;
-  ASSERT_TRUE(db_.IssueAdvance(earlier, "", "Feed", "ADV-REF-7", 100, advance, error_)) << error_;
+  ASSERT_TRUE(db_.IssueAdvance(
+      {.farmer_id = earlier, .item_summary = "Feed", .ref_code = "ADV-REF-7", .amount_kes = 100},
+      advance, error_))
+      << error_;
   ASSERT_TRUE(Pay(earlier, "PAID-1")) << error_;
   ExecElsewhere(
       "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, acct_hint, amount_kes,"

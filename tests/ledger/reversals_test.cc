@@ -27,12 +27,14 @@ class ReversalTest : public testing::LedgerTest {
   }
   TInputAdvanceRecord AddAdvance(int32_t farmer, double amount) {
     TInputAdvanceRecord a;
-    EXPECT_TRUE(db_.IssueAdvance(farmer, "", "2x Dairy Meal", "", amount, a, error_)) << error_;
+    EXPECT_TRUE(db_.IssueAdvance(
+        {.farmer_id = farmer, .item_summary = "2x Dairy Meal", .amount_kes = amount}, a, error_))
+        << error_;
     return a;
   }
   void Payout(int32_t farmer, const std::string& ref) {
     TFarmerPayoutRecord p;
-    ASSERT_TRUE(db_.PayoutFarmer(farmer, "", ref, 0, "", p, error_)) << error_;
+    ASSERT_TRUE(db_.PayoutFarmer({.farmer_id = farmer, .ref_code = ref}, p, error_)) << error_;
   }
   void ExpectLedgerHolds() {
     ExpectTotalsMatchTables();
@@ -96,7 +98,7 @@ TEST_F(ReversalTest, ReversingAfterAPayoutLeavesEarningsOwedThatTheNextDeliverie
   EXPECT_EQ(r.accrued_after_kes, -470);
 
   TFarmerPayoutRecord p;
-  EXPECT_FALSE(db_.PayoutFarmer(farmer, "", "PAYREF2", 0, "", p, error_));
+  EXPECT_FALSE(db_.PayoutFarmer({.farmer_id = farmer, .ref_code = "PAYREF2"}, p, error_));
   AddWeighIn(farmer, 20);  // credits 940.00
   Payout(farmer, "PAYREF3");
   EXPECT_EQ(QueryReal("SELECT net_paid_kes AS v FROM farmer_payouts WHERE ref_code = 'PAYREF3';"),
@@ -107,8 +109,9 @@ TEST_F(ReversalTest, ReversingAfterAPayoutLeavesEarningsOwedThatTheNextDeliverie
 TEST_F(ReversalTest, AZeroCreditWeighInReversesToZeroCredit) {
   const int32_t farmer = AddFarmer("F1");
   TWeighInRecord nothing_credited, r;
-  ASSERT_TRUE(db_.RecordWeighIn(farmer, "", "", "", "", 25.4, 2.2, 2, "", nothing_credited,
-                                error_));
+  ASSERT_TRUE(db_.RecordWeighIn(
+      {.farmer_id = farmer, .gross_weight = 25.4, .tare_weight = 2.2, .custom_rate_kes = 2},
+      nothing_credited, error_));
   ASSERT_EQ(nothing_credited.net_credited_kes, 0);
   ASSERT_TRUE(db_.ReverseWeighIn(nothing_credited.ticket_no, "Test can", r, error_)) << error_;
   EXPECT_EQ(r.net_qty, -23.2);

@@ -41,7 +41,13 @@ class RouteIntakeTest : public testing::LedgerTest {
                             const std::string& route = "Route 1") {
     TRouteIntakeRecord record;
     std::string error;
-    EXPECT_TRUE(db_.RecordRouteIntake(kDate, shift, route, "KBZ 123A", field, received, rate,
+    EXPECT_TRUE(db_.RecordRouteIntake({.intake_date = kDate,
+                                       .session_shift = shift,
+                                       .route_name = route,
+                                       .transporter_name = "KBZ 123A",
+                                       .route_weighed_qty = field,
+                                       .plant_received_qty = received,
+                                       .rate_per_unit = rate},
                                       record, error))
         << error;
     return record;
@@ -184,8 +190,14 @@ TEST_F(RouteIntakeTest, RefusalsComeInOrderAndWriteNothing) {
     TRouteIntakeRecord record;
     record.id = 7;
     std::string error;
-    EXPECT_FALSE(db_.RecordRouteIntake(c.date, c.shift, c.route, c.transporter, c.field,
-                                       c.received, c.rate, record, error));
+    EXPECT_FALSE(db_.RecordRouteIntake({.intake_date = c.date,
+                                        .session_shift = c.shift,
+                                        .route_name = c.route,
+                                        .transporter_name = c.transporter,
+                                        .route_weighed_qty = c.field,
+                                        .plant_received_qty = c.received,
+                                        .rate_per_unit = c.rate},
+                                       record, error));
     EXPECT_EQ(error, c.message) << c.route << " " << c.received;
     EXPECT_EQ(record.id, 0);
   }
@@ -197,8 +209,14 @@ TEST_F(RouteIntakeTest, ANegativeRatePaysNothingAndAnEmptyDateIsToday) {
   StartTotals();
   TRouteIntakeRecord r;
   std::string error;
-  ASSERT_TRUE(db_.RecordRouteIntake("  ", "Evening", "Route 1", " KBZ 123A ", 500, 499.5, -3, r,
-                                    error))
+  ASSERT_TRUE(db_.RecordRouteIntake({.intake_date = "  ",
+                                     .session_shift = "Evening",
+                                     .route_name = "Route 1",
+                                     .transporter_name = " KBZ 123A ",
+                                     .route_weighed_qty = 500,
+                                     .plant_received_qty = 499.5,
+                                     .rate_per_unit = -3},
+                                    r, error))
       << error;
   EXPECT_EQ(r.intake_date, LocalDate());
   EXPECT_EQ(r.transporter_name, "KBZ 123A");
@@ -213,7 +231,13 @@ TEST_F(RouteIntakeTest, AFailedInsertLeavesNothing) {
   InjectFailure("INSERT", "route_intakes");
   TRouteIntakeRecord r;
   std::string error;
-  EXPECT_THROW(db_.RecordRouteIntake(kDate, "", "Route 1", "KBZ", 1000, 980, 2, r, error),
+  EXPECT_THROW(db_.RecordRouteIntake({.intake_date = kDate,
+                                      .route_name = "Route 1",
+                                      .transporter_name = "KBZ",
+                                      .route_weighed_qty = 1000,
+                                      .plant_received_qty = 980,
+                                      .rate_per_unit = 2},
+                                     r, error),
                SqliteError);
   RemoveInjectedFailure();
   EXPECT_EQ(IntakeCount(), 0);

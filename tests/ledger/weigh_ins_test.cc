@@ -33,8 +33,12 @@ class WeighInTest : public testing::LedgerTest {
   bool Post(int32_t farmer, const std::string& grade, double gross, double tare,
             double custom_rate = 0) {
     record_.ticket_no = "stale";  // a refusal must clear the record
-    return db_.RecordWeighIn(farmer, "", "", grade, "", gross, tare, custom_rate, "", record_,
-                             error_);
+    return db_.RecordWeighIn({.farmer_id = farmer,
+                              .quality_grade = grade,
+                              .gross_weight = gross,
+                              .tare_weight = tare,
+                              .custom_rate_kes = custom_rate},
+                             record_, error_);
   }
   // What the caller got back is exactly what a later read of the ticket gives.
   void ExpectSameAsStored(const TWeighInRecord& posted) {
@@ -96,8 +100,15 @@ TEST_F(WeighInTest, PricesByGradeOrTypedRateLessTheCappedLevy) {
 
 TEST_F(WeighInTest, StoresNumberedTicketsAndAccumulatesTheFarmer) {
   const int32_t farmer = AddFarmer("f-0104", "Route 7", 0, "Jane Wanjiru");
-  ASSERT_TRUE(db_.RecordWeighIn(farmer, " 2026-03-01 ", " Evening PM ", "GRADE_A", " 84 LR ", 25.4,
-                                2.2, 0, "  first can ", record_, error_))
+  ASSERT_TRUE(db_.RecordWeighIn({.farmer_id = farmer,
+                                 .delivery_date = " 2026-03-01 ",
+                                 .session_name = " Evening PM ",
+                                 .quality_grade = "GRADE_A",
+                                 .quality_metric = " 84 LR ",
+                                 .gross_weight = 25.4,
+                                 .tare_weight = 2.2,
+                                 .notes = "  first can "},
+                                record_, error_))
       << error_;
   EXPECT_EQ(record_.ticket_no, Ticket(1));
   EXPECT_EQ(record_.farmer_id, farmer);

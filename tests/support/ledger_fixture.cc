@@ -24,8 +24,13 @@ int32_t LedgerTest::AddFarmer(const std::string& farmer_no, const std::string& r
                               double initial_shares, const std::string& name) {
   int32_t id = 0;
   std::string error;
-  EXPECT_TRUE(db_.SaveFarmer(farmer_no, name, "0712 345 678", route_zone, "M-Pesa",
-                             initial_shares, id, error))
+  EXPECT_TRUE(db_.SaveFarmer({.farmer_no = farmer_no,
+                              .full_name = name,
+                              .phone = "0712 345 678",
+                              .route_zone = route_zone,
+                              .bank_mpesa_info = "M-Pesa",
+                              .initial_shares_kes = initial_shares},
+                             id, error))
       << error;
   return id;
 }
@@ -35,8 +40,13 @@ TWeighInRecord LedgerTest::AddWeighIn(int32_t farmer_id, double gross, double ta
                                       const std::string& date) {
   TWeighInRecord record;
   std::string error;
-  EXPECT_TRUE(db_.RecordWeighIn(farmer_id, date, session, grade, "", gross, tare, 0, "", record,
-                                error))
+  EXPECT_TRUE(db_.RecordWeighIn({.farmer_id = farmer_id,
+                                 .delivery_date = date,
+                                 .session_name = session,
+                                 .quality_grade = grade,
+                                 .gross_weight = gross,
+                                 .tare_weight = tare},
+                                record, error))
       << error;
   return record;
 }

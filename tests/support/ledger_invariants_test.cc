@@ -14,14 +14,20 @@ namespace {
 void PostASmallSeason(TCoopDB& db) {
   int32_t id = 0;
   std::string error;
-  ASSERT_TRUE(db.SaveFarmer("F1", "Farmer", "", "", "", 100, id, error)) << error;
+  ASSERT_TRUE(db.SaveFarmer({.farmer_no = "F1", .full_name = "Farmer", .initial_shares_kes = 100},
+                            id, error))
+      << error;
   TWeighInRecord w;
   TInputAdvanceRecord a;
   TFarmerPayoutRecord p;
-  ASSERT_TRUE(db.RecordWeighIn(id, "", "", "", "", 100, 0, 0, "", w, error)) << error;
-  ASSERT_TRUE(db.IssueAdvance(id, "", "Seed", "", 50, a, error)) << error;
-  ASSERT_TRUE(db.PayoutFarmer(id, "", "PAYREF1", 10, "", p, error)) << error;
-  ASSERT_TRUE(db.RecordWeighIn(id, "", "", "", "", 20, 0, 0, "", w, error)) << error;
+  ASSERT_TRUE(db.RecordWeighIn({.farmer_id = id, .gross_weight = 100}, w, error)) << error;
+  ASSERT_TRUE(
+      db.IssueAdvance({.farmer_id = id, .item_summary = "Seed", .amount_kes = 50}, a, error))
+      << error;
+  ASSERT_TRUE(
+      db.PayoutFarmer({.farmer_id = id, .ref_code = "PAYREF1", .share_retain_kes = 10}, p, error))
+      << error;
+  ASSERT_TRUE(db.RecordWeighIn({.farmer_id = id, .gross_weight = 20}, w, error)) << error;
 }
 
 TEST(LedgerInvariants, ASoundLedgerHoldsAndEachHalfAppliedPostingIsReported) {
