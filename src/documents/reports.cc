@@ -223,6 +223,21 @@ void AppendBonusSchedule(std::string& out, TCoopDB& db, const TCoopSettings& s,
   out.insert(box_at, box);
 }
 
+// One ticket of an intake sign-off: number, farmer, date and shift, net, gross, levy, credited.
+void AppendIntakeRow(std::string& out, TCoopDB::Query& q, const TCoopSettings& s) {
+  AppendTemplate(out,
+                 "<tr><td><strong>%s</strong></td><td>%s &mdash; %s</td><td>%s (%s)</td>"
+                 "<td class=\"jr-num\">%s</td><td class=\"jr-num\">%s</td>"
+                 "<td class=\"jr-num\">-%s</td><td class=\"jr-num\"><strong>%s</strong></td>"
+                 "</tr>",
+                 {Value(q.Text("ticket_no")), Value(q.Text("farmer_no")),
+                  Value(q.Text("full_name")), Value(q.Text("delivery_date")),
+                  Value(q.Text("session_name")),
+                  Value(TCoopDB::FormatQty(q.Real("net_qty"), s.unit_short)),
+                  Value(Money(q.Real("gross_value_kes"))), Value(Money(q.Real("levy_kes"))),
+                  Value(Money(q.Real("net_credited_kes")))});
+}
+
 void AppendIntakeSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s) {
   AppendTemplate(out,
                  "<div class=\"jr-table-wrap\"><table class=\"jr-tbl\"><thead><tr><th>Ticket</th>"
@@ -236,17 +251,7 @@ void AppendIntakeSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s) 
            " w.farmer_id ORDER BY w.id DESC LIMIT 50;");
        !q.Eof(); q.Next()) {
     any = true;
-    AppendTemplate(out,
-                   "<tr><td><strong>%s</strong></td><td>%s &mdash; %s</td><td>%s (%s)</td>"
-                   "<td class=\"jr-num\">%s</td><td class=\"jr-num\">%s</td>"
-                   "<td class=\"jr-num\">-%s</td><td class=\"jr-num\"><strong>%s</strong></td>"
-                   "</tr>",
-                   {Value(q.Text("ticket_no")), Value(q.Text("farmer_no")),
-                    Value(q.Text("full_name")), Value(q.Text("delivery_date")),
-                    Value(q.Text("session_name")),
-                    Value(TCoopDB::FormatQty(q.Real("net_qty"), s.unit_short)),
-                    Value(Money(q.Real("gross_value_kes"))), Value(Money(q.Real("levy_kes"))),
-                    Value(Money(q.Real("net_credited_kes")))});
+    AppendIntakeRow(out, q, s);
   }
   if (!any) AppendEmptyRow(out, 7, "No buying-center weigh-ins recorded yet.");
   out += "</tbody></table></div>";
@@ -277,17 +282,7 @@ void AppendSessionSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s,
     gross += Hundredths(q.Real("gross_value_kes"));
     levy += Hundredths(q.Real("levy_kes"));
     credited += Hundredths(q.Real("net_credited_kes"));
-    AppendTemplate(out,
-                   "<tr><td><strong>%s</strong></td><td>%s &mdash; %s</td><td>%s (%s)</td>"
-                   "<td class=\"jr-num\">%s</td><td class=\"jr-num\">%s</td>"
-                   "<td class=\"jr-num\">-%s</td><td class=\"jr-num\"><strong>%s</strong></td>"
-                   "</tr>",
-                   {Value(q.Text("ticket_no")), Value(q.Text("farmer_no")),
-                    Value(q.Text("full_name")), Value(q.Text("delivery_date")),
-                    Value(q.Text("session_name")),
-                    Value(TCoopDB::FormatQty(q.Real("net_qty"), s.unit_short)),
-                    Value(Money(q.Real("gross_value_kes"))), Value(Money(q.Real("levy_kes"))),
-                    Value(Money(q.Real("net_credited_kes")))});
+    AppendIntakeRow(out, q, s);
   }
   if (tickets == 0) AppendEmptyRow(out, 7, "No weigh-ins recorded for this intake.");
   const auto kes = [](int64_t hundredths) { return static_cast<double>(hundredths) / 100.0; };

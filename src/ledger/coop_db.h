@@ -220,8 +220,9 @@ class TCoopDB {
   void EnsureSchema();
   void ExecBatch(const char* sql);
   void SeedSettings();
-  // Insert the row a posting has filled and set its id (weigh_ins.cc, advances.cc).
-  void InsertWeighIn(TWeighInRecord& w);
+  // Insert the row a posting has filled and set its id (weigh_ins.cc, advances.cc). A ticket is
+  // also counted in the transaction's tally, its farmer's earnings having been farmer_accrued.
+  void InsertWeighIn(TWeighInRecord& w, double farmer_accrued, LedgerTally& change);
   void InsertAdvance(TInputAdvanceRecord& a);
   // Reversal bookkeeping (reversals.cc).
   bool MayReverse(const char* kind, int32_t id, const std::string& number, std::string& error);

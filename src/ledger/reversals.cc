@@ -120,15 +120,8 @@ bool TCoopDB::ReverseWeighIn(std::string_view ticket_no, std::string_view reason
       .Bind(":ac", w.accrued_after_kes)
       .Bind(":id", w.farmer_id)
       .Exec();
-  InsertWeighIn(w);
+  InsertWeighIn(w, farmer_accrued, txn.tally());
   LinkReversal("weigh_in", original_id, w.id, why, w.created_at);
-
-  LedgerTally& change = txn.tally();
-  change.weigh_ins += 1;
-  change.net_qty += Hundredths(w.net_qty);
-  change.gross_value += Hundredths(w.gross_value_kes);
-  change.levy += Hundredths(w.levy_kes);
-  change.accrued += Hundredths(w.accrued_after_kes) - Hundredths(farmer_accrued);
   txn.Commit();
   reversal = std::move(w);
   return true;

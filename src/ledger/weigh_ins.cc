@@ -102,20 +102,13 @@ bool TCoopDB::RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record,
       .Bind(":ac", w.accrued_after_kes)
       .Bind(":id", input.farmer_id)
       .Exec();
-  InsertWeighIn(w);
-
-  LedgerTally& change = txn.tally();
-  change.weigh_ins += 1;
-  change.net_qty += Hundredths(w.net_qty);
-  change.gross_value += Hundredths(w.gross_value_kes);
-  change.levy += Hundredths(w.levy_kes);
-  change.accrued += Hundredths(w.accrued_after_kes) - Hundredths(farmer_accrued);
+  InsertWeighIn(w, farmer_accrued, txn.tally());
   txn.Commit();
   record = std::move(w);
   return true;
 }
 
-void TCoopDB::InsertWeighIn(TWeighInRecord& w) {
+void TCoopDB::InsertWeighIn(TWeighInRecord& w, double farmer_accrued, LedgerTally& change) {
   Prepare(
       "INSERT INTO weigh_ins (ticket_no, farmer_id, delivery_date, session_name, quality_grade,"
       "   quality_metric, gross_weight, tare_weight, net_qty, rate_per_unit_kes, gross_value_kes,"
@@ -141,6 +134,11 @@ void TCoopDB::InsertWeighIn(TWeighInRecord& w) {
       .Bind(":ca", w.created_at)
       .Exec();
   w.id = LastInsertId();
+  change.weigh_ins += 1;
+  change.net_qty += Hundredths(w.net_qty);
+  change.gross_value += Hundredths(w.gross_value_kes);
+  change.levy += Hundredths(w.levy_kes);
+  change.accrued += Hundredths(w.accrued_after_kes) - Hundredths(farmer_accrued);
 }
 
 bool TCoopDB::LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record) {
