@@ -16,6 +16,7 @@
 #include "ledger/coop_db.h"
 #include "ledger/ledger_tally.h"
 #include "platform/local_time.h"
+#include "platform/text.h"
 
 namespace zc {
 
@@ -66,6 +67,18 @@ TAccountBalances Kes(const Cents& c) {
           static_cast<double>(c.shares) / 100.0};
 }
 
+// A grade code in words, as the page shows it: "GRADE_B" is "Grade B".
+std::string GradeWords(std::string_view code) {
+  std::string words = LowerAscii(code);
+  bool word_start = true;
+  for (char& c : words) {
+    if (c == '_') c = ' ';
+    if (word_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    word_start = c == ' ';
+  }
+  return words;
+}
+
 std::string ReversalDetails(const std::string& original, const std::string& reason) {
   return "Reverses " + original + (reason.empty() ? "" : ": " + reason);
 }
@@ -91,7 +104,7 @@ void AddDeliveries(TCoopDB& db, int32_t farmer_id, const std::string& unit,
     } else {
       e.kind = "delivery";
       e.details = q.Text("delivery_date") + " " + q.Text("session_name") + ", " +
-                  q.Text("quality_grade") + ", " + TCoopDB::FormatQty(q.Real("net_qty"), unit);
+                  GradeWords(q.Text("quality_grade")) + ", " + TCoopDB::FormatQty(q.Real("net_qty"), unit);
     }
     out.push_back(std::move(e));
   }

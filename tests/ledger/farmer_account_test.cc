@@ -129,6 +129,8 @@ TEST_F(FarmerAccountTest, EveryKindOfMovementReconciles) {
                                              "reversal", "paybill", "paybill", "checkoff",
                                              "retention", "payout", "delivery", "advance",
                                              "paybill", "reversal", "assignment"}));
+  EXPECT_NE(all.movements[1].details.find(", Grade A, "), std::string::npos)
+      << all.movements[1].details;  // the grade in words, not its code
   EXPECT_DOUBLE_EQ(all.movements[9].paid_kes, payout.net_paid_kes);
   ExpectBalances(all.movements[9].after, {0, payout.open_advances_after_kes, payout.shares_after_kes},
                  "after the payout voucher");
