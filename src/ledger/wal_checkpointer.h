@@ -26,7 +26,9 @@ class WalCheckpointer {
  public:
   struct Thresholds {
     int checkpoint_frames = 1000;  // SQLite's own automatic checkpoint size
-    int restart_frames = 8000;     // 32 MiB of 4 KiB pages
+    // A long log makes every read look its pages up in the log and read them with a system call
+    // rather than from the mapped file: postings cost about half again as much at 32 MiB.
+    int restart_frames = 1000;     // 4 MiB of 4 KiB pages
     // Should the thread fall this far behind (starved of the processor, or its syncs held up by
     // a busy disk), postings wait for its pass to end and the ledger connection copies the rest.
     int limit_frames = 32000;      // 125 MiB
