@@ -1,5 +1,4 @@
 // The read-only views for the clerk: one farmer's full account and one day's figures.
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -65,11 +64,7 @@ static ApiReply FarmerAccountReply(const TFarmerAccount& account, const TCoopSet
 static ApiReply DaySummaryReply(const TDayFigures& day, const TDayFigures& before);
 
 LedgerAnswer FarmerAccountRoute(const RouteContext& ctx) {
-  int32_t farmer_id = 0;
-  const std::string id_text = ctx.request.Param("farmerId");
-  const auto [end, ec] =
-      std::from_chars(id_text.data(), id_text.data() + id_text.size(), farmer_id);
-  if (ec != std::errc() || end != id_text.data() + id_text.size()) farmer_id = 0;
+  const int32_t farmer_id = ctx.request.IntParam("farmerId");
   const auto from = DateParam(ctx.request, "from", "");
   const auto to = DateParam(ctx.request, "to", "");
   if (!from || !to || (!from->empty() && !to->empty() && *from > *to))

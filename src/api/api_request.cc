@@ -1,5 +1,7 @@
 #include "api/api_request.h"
 
+#include <charconv>
+
 #include "api/json_text.h"
 #include "platform/text.h"
 
@@ -14,6 +16,13 @@ std::optional<std::string_view> ApiRequest::Header(std::string_view name) const 
 std::string ApiRequest::Param(const std::string& name) const {
   auto it = params.find(name);
   return it == params.end() ? std::string() : it->second;
+}
+
+int32_t ApiRequest::IntParam(const std::string& name) const {
+  const std::string text = Param(name);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
 }
 
 void ApiRequest::ParseBodyOnce() {

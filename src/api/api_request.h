@@ -27,6 +27,8 @@ class ApiRequest {
   std::optional<std::string_view> Header(std::string_view name) const;
   // The first decoded query parameter of that name, empty when there is none.
   std::string Param(const std::string& name) const;
+  // That parameter as a decimal integer filling the whole text; 0 for anything else.
+  int32_t IntParam(const std::string& name) const;
   bool HasParam(const std::string& name) const { return params.count(name) > 0; }
 
   // The body as a JSON object: nothing when it is blank or its value is not an object; raises

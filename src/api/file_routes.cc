@@ -1,7 +1,6 @@
 // The import, report and export routes: statement upload and matching, assignment of open
 // receipts, the statement template, report previews and the export bundle. Files are placed
 // below the executable's folder.
-#include <charconv>
 
 #include "api/json_text.h"
 #include "api/ledger_routes.h"
@@ -28,13 +27,6 @@ std::string WithCrLf(std::string_view text) {
     start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
   return out;
-}
-
-// A decimal integer filling the whole text; 0 for anything else.
-int32_t DecimalOrZero(const std::string& text) {
-  int32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
 }
 
 }  // namespace
@@ -85,7 +77,7 @@ LedgerAnswer TemplateRoute(const RouteContext& ctx) {
 LedgerAnswer ReportPreviewRoute(const RouteContext& ctx) {
   std::string kind = ctx.request.Param("kind");
   if (kind.empty()) kind = "summary";
-  const int32_t farmer_id = DecimalOrZero(ctx.request.Param("farmerId"));
+  const int32_t farmer_id = ctx.request.IntParam("farmerId");
   // The intake sign-off of one date (today when only a session is named) and session.
   TIntakeSelection intake{ctx.request.Param("date"),
                           Trim(ctx.request.Param("session"))};
