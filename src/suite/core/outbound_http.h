@@ -1,0 +1,76 @@
+// OutboundHttp: every HTTPS request the suite makes (vendor service, messaging and payment
+// providers, cloud copies), made in-process with libcurl. Owned by the suite manager; safe from
+// any thread, each call blocking only its caller. CancelAll ends the calls in flight at once and
+// makes every later call fail, so shutdown never waits on a stalled peer.
+//
+// Rules every call keeps: https only, plain http only to loopback addresses (local stand-ins);
+// the body is sent byte for byte; header values holding CR, LF or another control character are
+// refused; redirects are followed only within the same origin; a response body larger than the
+// cap fails the call. No request or response content is ever logged.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zc {
+
+inline constexpr const char* kSuiteVersion = "1.2.0";
+inline constexpr const char* kPlatformName = "linux64";
+
+struct HttpResult {
+  bool completed = false;  // a reply arrived and was read whole (whatever its status)
+  int status = 0;          // the HTTP status, 0 when none was read
+  std::string body;        // the reply's bytes; on failure, a short description of the error
+};
+
+class OutboundHttp {
+ public:
+  static constexpr int kRequestLimitMs = 16000;
+  static constexpr int kDownloadLimitMs = 120000;
+  static constexpr size_t kMaxResponseBytes = 64u << 20;
+
+  // Reads the test hooks QUORVI_TEST_CONNECT_TO (comma-separated HOST:PORT:ADDRESS:PORT2
+  // entries handed to the connection layer) and QUORVI_TEST_CA_FILE (an extra CA bundle).
+  OutboundHttp();
+  OutboundHttp(const OutboundHttp&) = delete;
+  OutboundHttp& operator=(const OutboundHttp&) = delete;
+
+  // One request. Sends "Accept: <accept>" when accept is not empty, the suite's User-Agent, the
+  // header lines not blank (unchanged, in order), and, for a method other than GET with a body
+  // that is not empty, "Content-Type: <content_type>" (when not empty) and the body bytes.
+  // HTTP error statuses complete with their status and body.
+  HttpResult HttpRequest(const std::string& method, const std::string& url,
+                         const std::string& body, const std::string& content_type,
+                         const std::string& accept,
+                         const std::vector<std::string>& header_lines = {});
+  // A JSON request and reply: true with the reply's body when the call completed and the body
+  // is not empty.
+  bool HttpJson(const std::string& method, const std::string& url, const std::string& body,
+                std::string* response);
+  // Fetches url into destination (replaced only by a complete 2xx reply; redirects to any
+  // https origin followed). True when the file was written.
+  bool DownloadFile(const std::string& url, const std::string& destination);
+
+  // Ends the calls in flight and fails every later one. Safe to call more than once.
+  void CancelAll() { cancelled_ = true; }
+  bool Cancelled() const { return cancelled_; }
+
+  // Shorter limits for tests of slow peers.
+  void SetTimeLimitsForTest(int request_ms, int download_ms);
+
+  std::string UserAgent() const;  // "QuorviSuite/1.2.0 (linux64)"
+
+ private:
+  std::vector<std::string> connect_to_;
+  std::string extra_ca_file_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<int> request_limit_ms_{kRequestLimitMs};
+  std::atomic<int> download_limit_ms_{kDownloadLimitMs};
+};
+
+// The file's SHA-256 as 64 lower-case hexadecimal digits; empty when it cannot be read.
+std::string FileSha256Hex(const std::string& path);
+
+}  // namespace zc
