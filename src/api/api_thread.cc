@@ -1,5 +1,7 @@
 #include "api/api_thread.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,11 +11,14 @@
 #include "api/api_reply.h"
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
+#include "suite/core/quorvi_manager.h"
 
 namespace zc {
 
 namespace {
 
+constexpr const char* kAppSlug = "zarvo-coop";
+constexpr const char* kAppName = "ZarvoCoop \xE2\x80\x94 Dairy, Coffee & Tea Co-op Weigh-In";
 constexpr size_t kMaxConnections = 512;
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;  // a statement upload fits easily
 constexpr time_t kKeepAliveSeconds = 3;
@@ -70,9 +75,14 @@ httplib::Server::HandlerResponse FillHttpLayerError(const httplib::Request&,
 
 }  // namespace
 
-TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port)
+TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite)
     : port_(port),
-      pipeline_(db, app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir) {}
+      pipeline_(db, app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir) {
+  if (!with_suite) return;
+  suite_ = std::make_unique<TQuorviManager>(kAppSlug, kAppName, app_dir, port);
+  pipeline_.AddHook(*suite_);
+  suite_->StartBackgroundWorker();
+}
 
 TCoopApiThread::~TCoopApiThread() { Join(); }
 
@@ -104,6 +114,8 @@ bool TCoopApiThread::BindServer(httplib::Server& server, uint16_t port) {
   // Only SO_REUSEADDR: the library's default SO_REUSEPORT would let a second instance bind the
   // same port instead of moving on to the next one.
   server.set_socket_options([&listen_fd](int fd) {
+    // Children (a browser started for the user) must not inherit the listening socket.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listen_fd = fd;
@@ -112,6 +124,11 @@ bool TCoopApiThread::BindServer(httplib::Server& server, uint16_t port) {
   // The library listens with a backlog of 5; a burst of clients (a workstation and several
   // phones connecting at once) would then wait for SYN retries.
   if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (listen_fd >= 0 && ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    port_.store(ntohs(bound.sin_port));
+  if (suite_) suite_->SetBoundPort(port_.load());
   return true;
 }
 
@@ -156,6 +173,7 @@ bool TCoopApiThread::HasEnded() {
 }
 
 void TCoopApiThread::StopServer() {
+  if (suite_) suite_->CancelOutboundCalls();
   MutexLock lock(server_mutex_);
   stop_requested_ = true;
   if (server_) server_->stop();
@@ -167,8 +185,11 @@ void TCoopApiThread::Join() {
   // library, so it is repeated until the thread has ended.
   while (!HasEnded()) StopServer();
   thread_.join();
-  MutexLock lock(server_mutex_);
-  server_.reset();
+  {
+    MutexLock lock(server_mutex_);
+    server_.reset();
+  }
+  if (suite_) suite_->Shutdown();
 }
 
 void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Response& res) {

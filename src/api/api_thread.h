@@ -19,14 +19,16 @@
 namespace zc {
 
 class TCoopDB;
+class TQuorviManager;
 
 class TCoopApiThread {
  public:
   static constexpr int kPortAttempts = 16;
 
-  // db is used, not owned, and must outlive this object.
-  TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port);
-  // Stops the server and waits for the API thread.
+  // db is used, not owned, and must outlive this object. With the suite, the suite manager is
+  // created here, before the server binds, and answers requests ahead of the static files.
+  TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite = false);
+  // Stops the server and waits for the API thread, then releases the suite.
   ~TCoopApiThread();
   TCoopApiThread(const TCoopApiThread&) = delete;
   TCoopApiThread& operator=(const TCoopApiThread&) = delete;
@@ -38,10 +40,14 @@ class TCoopApiThread {
   bool WaitUntilListening();
   // The port being tried or bound.
   uint16_t Port() const { return port_.load(); }
-  // Deactivates the listener; safe to call more than once and from another thread.
+  // Ends the suite's outbound calls and deactivates the listener; safe to call more than once
+  // and from another thread.
   void StopServer();
-  // Waits until the API thread has ended (stopping it again if it was still binding).
+  // Waits until the API thread and its connections have ended (stopping it again if it was
+  // still binding), then stops the suite's background threads.
   void Join();
+  // The suite manager; nullptr without the suite.
+  TQuorviManager* suite() { return suite_.get(); }
 
   // Runs the request through the pipeline and sends its reply.
   void HandleRequest(const httplib::Request& req, httplib::Response& res);
@@ -56,6 +62,7 @@ class TCoopApiThread {
   // Whether the API thread has ended, waiting briefly for it.
   bool HasEnded();
   std::atomic<uint16_t> port_;
+  std::unique_ptr<TQuorviManager> suite_;
   RequestPipeline pipeline_;
 
   Mutex server_mutex_;

@@ -13,7 +13,9 @@
 #include "host/host.h"
 #include "ledger/coop_db.h"
 #include "platform/app_dir.h"
+#include "platform/instance_lock.h"
 #include "platform/shutdown_signal.h"
+#include "suite/core/json_store.h"
 
 int main(int argc, char** argv) {
   zc::BlockShutdownSignals();  // before any thread starts, so only the host receives them
@@ -22,8 +24,17 @@ int main(int argc, char** argv) {
   if (::chdir(app_dir.c_str()) != 0) std::perror("chdir");
 
   try {
+    zc::CreatePrivateFolder(app_dir + "data");
+    const zc::InstanceLock instance(app_dir + "data/zarvo_coop.lock");
+    if (!instance.Held()) {
+      std::fprintf(stderr,
+                   "ZarvoCoop cannot start: another copy is already running with the data folder "
+                   "%sdata. Close that copy first.\n",
+                   app_dir.c_str());
+      return 3;
+    }
     zc::TCoopDB db(app_dir + "data/zarvo_coop.sqlite3");
-    zc::TCoopApiThread api(db, app_dir, zc::kRequestedPort);
+    zc::TCoopApiThread api(db, app_dir, zc::kRequestedPort, /*with_suite=*/true);
     api.Start();
     if (!api.WaitUntilListening()) {
       std::fprintf(stderr,

@@ -15,3 +15,4 @@
 #define GUARDED_BY(x) ZC_THREAD_ANNOTATION(guarded_by(x))
 #define REQUIRES(...) ZC_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZC_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) ZC_THREAD_ANNOTATION(lock_returned(x))

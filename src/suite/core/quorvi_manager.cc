@@ -1,0 +1,220 @@
+#include "suite/core/quorvi_manager.h"
+
+#include <cstdlib>
+#include <span>
+
+#include "api/json_text.h"
+#include "api/route_table.h"
+#include "platform/files.h"
+#include "platform/lan_address.h"
+#include "platform/text.h"
+#include "suite/core/json_store.h"
+#include "suite/core/suite_identity.h"
+#include "suite/core/support_routes.h"
+
+namespace zc {
+
+namespace {
+
+using SuiteHandler = ApiReply (*)(TQuorviManager&, ApiRequest&);
+
+ApiReply SyncPing(TQuorviManager& suite, ApiRequest&) {
+  const std::string port = std::to_string(suite.BoundPort());
+  JsonWriter w;
+  w.BeginObject()
+      .Member("ok", true)
+      .Member("appSlug", suite.AppSlug())
+      .Member("appName", suite.AppName())
+      .Member("version", kSuiteVersion)
+      .Member("machineId", suite.MachineId())
+      .Member("port", static_cast<int>(suite.BoundPort()))
+      .Member("lanPhoneURL", "http://" + suite.LanAddress() + ":" + port + "/")
+      .EndObject();
+  ApiReply reply;
+  reply.body = w.Take();
+  return reply;
+}
+
+// Every suite route in matching order. A route without a handler belongs to a feature this
+// build does not have yet and answers like an unknown route.
+constexpr Route<SuiteHandler> kSuiteRoutes[] = {
+    {"GET", "/api/quorvi/rbac/config", nullptr},
+    {"GET", "/api/quorvi/info", nullptr},
+    {"GET", "/api/quorvi/customer-paystack/verify", nullptr},
+    {"GET", "/api/quorvi/customer-paypal/verify", nullptr},
+    {"GET", "/api/quorvi/hardware/scan", nullptr},
+    {"POST", "/api/quorvi/hardware/scan", nullptr},
+    {"GET", "/api/quorvi/sync/ping", SyncPing},
+    {"GET", "/api/quorvi/sync/export", nullptr},
+    {"GET", "/api/quorvi/backup/status", nullptr},
+    {"GET", "/api/quorvi/backup/download", nullptr},
+    {"GET", "/api/quorvi/business-profile", nullptr},
+    {"GET", "/api/quorvi/customers", nullptr},
+    {"DELETE", "/api/quorvi/customers", nullptr},
+    {"POST", "/api/quorvi/check-update", nullptr},
+    {"POST", "/api/quorvi/restart-update", nullptr},
+    {"POST", "/api/quorvi/open-url", PostOpenUrl},
+    {"POST", "/api/quorvi/support-ticket", PostSupportTicket},
+    {"POST", "/api/quorvi/integrations", nullptr},
+    {"POST", "/api/quorvi/hardware/print", nullptr},
+    {"POST", "/api/quorvi/sms/send", nullptr},
+    {"POST", "/api/quorvi/customer-paystack/charge", nullptr},
+    {"POST", "/api/quorvi/customer-paypal/create", nullptr},
+    {"POST", "/api/quorvi/sync/import", nullptr},
+    {"POST", "/api/quorvi/sync/cloud-now", nullptr},
+    {"POST", "/api/quorvi/notify", nullptr},
+    {"POST", "/api/quorvi/backup/config", nullptr},
+    {"POST", "/api/quorvi/backup/pick-folder", nullptr},
+    {"POST", "/api/quorvi/backup/run-now", nullptr},
+    {"POST", "/api/quorvi/backup/restore", nullptr},
+    {"POST", "/api/quorvi/backup/cloud/status", nullptr},
+    {"POST", "/api/quorvi/backup/cloud/restore", nullptr},
+    {"POST", "/api/quorvi/backup/cloud/delete", nullptr},
+    {"POST", "/api/quorvi/business-profile", nullptr},
+    {"POST", "/api/quorvi/customers", nullptr},
+    {"POST", "/api/quorvi/messaging/send", nullptr},
+    {"POST", "/api/quorvi/provider-request", nullptr},
+    {"POST", "/api/quorvi/hardware/cash-drawer", nullptr},
+    {"POST", "/api/quorvi/error-report", PostErrorReport},
+    {"POST", "/api/quorvi/rbac/login", nullptr},
+    {"POST", "/api/quorvi/rbac/logout", nullptr},
+    {"POST", "/api/quorvi/rbac/save", nullptr},
+    {"POST", "/api/quorvi/rbac/audit", nullptr},
+};
+
+// Routes that manage the workstation itself (open its browser, its files, its devices): while
+// staff access is off, only the workstation may call them.
+constexpr const char* kWorkstationOnlyPaths[] = {
+    "/api/quorvi/open-url",
+};
+
+constexpr const char* kWorkstationOnly =
+    "This action is only available on the workstation itself. Turn on staff access to manage it "
+    "from other devices.";
+
+bool IsWorkstationOnly(const std::string& path) {
+  for (const char* p : kWorkstationOnlyPaths)
+    if (path == p) return true;
+  return false;
+}
+
+bool IsLoopbackClient(const std::string& address) {
+  return StartsWith(address, "127.") || address == "::1" || StartsWith(address, "::ffff:127.");
+}
+
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// QUORVI_TEST_TICK_MS, when set to a positive number, replaces the given period.
+std::chrono::milliseconds TestTickOr(std::chrono::milliseconds period) {
+  const char* text = std::getenv("QUORVI_TEST_TICK_MS");
+  const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : period;
+}
+
+}  // namespace
+
+std::string QueryParam(std::string_view query, std::string_view name) {
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const size_t eq = piece.find('=');
+    if (EqualsIgnoreCase(piece.substr(0, eq), name))
+      return eq == std::string_view::npos ? "" : std::string(piece.substr(eq + 1));
+    if (amp == std::string_view::npos) return "";
+    query.remove_prefix(amp + 1);
+  }
+}
+
+TQuorviManager::TQuorviManager(const std::string& app_id, const std::string& app_name,
+                               const std::string& folder, uint16_t port)
+    : app_slug_(LowerAscii(Trim(app_id))),
+      app_name_(Trim(app_name)),
+      base_dir_(WithTrailingSlash(folder)),
+      bound_port_(port),
+      machine_id_(zc::MachineId(base_dir_)),
+      lan_address_(zc::LanAddress()),
+      tick_(TestTickOr(std::chrono::seconds(20))),
+      start_delay_(TestTickOr(std::chrono::milliseconds(1200))),
+      shell_assets_(base_dir_) {
+  CreatePrivateFolder(base_dir_ + "data");
+  CreateFolders(base_dir_ + "updates");
+  CreateFolders(base_dir_ + "backups");
+  scheduler_.Start([this](WorkerThread& self) { RunScheduler(self); });
+}
+
+TQuorviManager::~TQuorviManager() { Shutdown(); }
+
+std::optional<ApiReply> TQuorviManager::HandleSuiteRequest(ApiRequest& request) {
+  if (std::optional<ApiReply> asset = shell_assets_.Serve(request)) return asset;
+  if (!StartsWith(request.path, "/api/quorvi/")) return std::nullopt;
+  const Route<SuiteHandler>* route =
+      FindRoute(std::span<const Route<SuiteHandler>>(kSuiteRoutes), request.method, request.path);
+  if (!route || !route->handler) return ErrorReply(404, kNoSuchRoute);
+  if (IsWorkstationOnly(request.path) && !IsLoopbackClient(request.client_address))
+    return ErrorReply(403, kWorkstationOnly);
+  return route->handler(*this, request);
+}
+
+void TQuorviManager::StartBackgroundWorker() {
+  MutexLock lock(workers_mutex_);
+  if (shut_down_ || one_shot_pending_) return;
+  if (one_shot_) one_shot_->Join();  // its run is over
+  one_shot_ = std::make_unique<WorkerThread>();
+  one_shot_pending_ = true;
+  one_shot_->Start([this](WorkerThread& self) {
+    if (self.SleepFor(start_delay_)) RunBackgroundWorkSafely();
+    one_shot_pending_ = false;
+  });
+}
+
+void TQuorviManager::DoBackgroundWork() {
+  {
+    MutexLock lock(lock_);
+    if (background_busy_) return;
+    background_busy_ = true;
+  }
+  struct ClearBusy {
+    TQuorviManager* suite;
+    ~ClearBusy() {
+      MutexLock lock(suite->lock_);
+      suite->background_busy_ = false;
+    }
+  } clear_busy{this};
+  SyncPendingTickets(*this);
+}
+
+void TQuorviManager::RunScheduler(WorkerThread& self) {
+  int ticks = 0;
+  while (self.SleepFor(tick_)) {
+    if (++ticks < 3) continue;
+    ticks = 0;
+    RunBackgroundWorkSafely();
+  }
+}
+
+void TQuorviManager::RunBackgroundWorkSafely() {
+  try {
+    DoBackgroundWork();
+  } catch (const std::exception&) {
+    // A failed run (a store that cannot be written) is tried again by the next one.
+  }
+}
+
+void TQuorviManager::Shutdown() {
+  http_.CancelAll();
+  std::unique_ptr<WorkerThread> one_shot;
+  {
+    MutexLock lock(workers_mutex_);
+    shut_down_ = true;
+    one_shot = std::move(one_shot_);
+  }
+  scheduler_.Stop();
+  if (one_shot) one_shot->Stop();
+  scheduler_.Join();
+  if (one_shot) one_shot->Join();
+}
+
+}  // namespace zc

@@ -1,0 +1,102 @@
+// TQuorviManager: the suite layer's one object. Created by the API thread before the server
+// binds, it offers every request its shell assets, its gate and the "/api/quorvi/" routes, and
+// runs the suite's background threads. Handle is safe from any thread; the fields that change
+// after creation are guarded by the suite lock, which is always taken before the ledger lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/request_hook.h"
+#include "platform/mutex.h"
+#include "platform/worker_thread.h"
+#include "suite/core/outbound_http.h"
+#include "suite/core/shell_assets.h"
+
+namespace zc {
+
+// Store files of data/, each described by the code that owns it.
+inline constexpr const char* kTicketsStore = "quorvi_tickets.json";
+inline constexpr const char* kIntegrationsStore = "quorvi_integrations.json";
+inline constexpr const char* kSmsLogStore = "quorvi_sms_log.json";
+inline constexpr const char* kBackupConfigStore = "quorvi_backup_config.json";
+inline constexpr const char* kNotificationsStore = "quorvi_notifications.json";
+inline constexpr const char* kBusinessStore = "quorvi_business.json";
+inline constexpr const char* kCustomersStore = "quorvi_customers.json";
+inline constexpr const char* kRbacStore = "quorvi_rbac.json";
+
+// The value of the first "name=value" piece of the raw query whose name matches (ignoring
+// case), exactly as written: not percent-decoded, not trimmed. Empty when there is none.
+std::string QueryParam(std::string_view query, std::string_view name);
+
+class TQuorviManager : public RequestHook {
+ public:
+  // Computes the identity, creates data/ (0700), updates/ and backups/ under `folder` and
+  // starts the scheduler. `port` is the requested port until SetBoundPort.
+  TQuorviManager(const std::string& app_id, const std::string& app_name, const std::string& folder,
+                 uint16_t port);
+  // Shutdown, then release.
+  ~TQuorviManager() override;
+  TQuorviManager(const TQuorviManager&) = delete;
+  TQuorviManager& operator=(const TQuorviManager&) = delete;
+
+  // The dispatcher: shell assets, the workstation-only rule, the suite routes.
+  std::optional<ApiReply> Handle(ApiRequest& request) override { return HandleSuiteRequest(request); }
+  std::optional<ApiReply> HandleSuiteRequest(ApiRequest& request);
+
+  // The port the server really listens on.
+  void SetBoundPort(uint16_t port) { bound_port_ = port; }
+  uint16_t BoundPort() const { return bound_port_; }
+
+  // Starts the one-shot background run (after the start delay) unless one is pending or under
+  // way, which covers this request too.
+  void StartBackgroundWorker();
+  // The background work; returns at once when another run is under way.
+  void DoBackgroundWork();
+  // Ends the outbound calls in flight (connection threads waiting on them return at once).
+  void CancelOutboundCalls() { http_.CancelAll(); }
+  // Cancels outbound calls, stops and joins the background threads. Idempotent.
+  void Shutdown();
+
+  const std::string& AppSlug() const { return app_slug_; }
+  const std::string& AppName() const { return app_name_; }
+  const std::string& BaseDir() const { return base_dir_; }
+  const std::string& MachineId() const { return machine_id_; }
+  const std::string& LanAddress() const { return lan_address_; }
+  // BaseDir + "data/" + name.
+  std::string StorePath(const char* name) const { return base_dir_ + "data/" + name; }
+  Mutex& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
+  OutboundHttp& Http() { return http_; }
+
+ private:
+  void RunScheduler(WorkerThread& self);
+  void RunBackgroundWorkSafely();
+
+  // Identity: written during creation only.
+  const std::string app_slug_;
+  const std::string app_name_;
+  const std::string base_dir_;  // ends in "/"
+  std::atomic<uint16_t> bound_port_;  // the requested port until the server has bound
+  const std::string machine_id_;
+  const std::string lan_address_;
+  const std::chrono::milliseconds tick_;         // the scheduler's period
+  const std::chrono::milliseconds start_delay_;  // before the one-shot run
+
+  Mutex lock_;
+  bool background_busy_ GUARDED_BY(lock_) = false;
+
+  ShellAssets shell_assets_;
+  OutboundHttp http_;
+
+  Mutex workers_mutex_;  // never held with lock_
+  bool shut_down_ GUARDED_BY(workers_mutex_) = false;
+  std::unique_ptr<WorkerThread> one_shot_ GUARDED_BY(workers_mutex_);
+  std::atomic<bool> one_shot_pending_{false};  // started and not yet through its run
+  WorkerThread scheduler_;
+};
+
+}  // namespace zc
