@@ -10,6 +10,7 @@
 
 #include "platform/app_dir.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 
 #ifdef ZC_HAVE_GTK
@@ -21,6 +22,10 @@ namespace zc {
 namespace fs = std::filesystem;
 
 namespace {
+
+Mutex quit_mutex;
+CondVar quit_requested_changed;
+bool quit_requested GUARDED_BY(quit_mutex) = false;
 
 using RunWebView = int32_t (*)(const char* title, const char* url, int32_t width, int32_t height,
                                const char* app_dir, const char* icon_path);
@@ -109,8 +114,24 @@ void RunControllerWindow(const std::string& title, const std::string& url) {
 #ifdef ZC_HAVE_GTK
   if (RunGtkControllerWindow(title, url)) return;
 #endif
-  // No display: the process serves until the shutdown watcher ends it.
-  for (;;) pause();
+  // No display: the process serves until it is asked to quit.
+  MutexLock lock(quit_mutex);
+  while (!quit_requested) quit_requested_changed.Wait(quit_mutex);
+}
+
+void QuitControllerWindow() {
+  {
+    MutexLock lock(quit_mutex);
+    quit_requested = true;
+    quit_requested_changed.NotifyAll();
+  }
+#ifdef ZC_HAVE_GTK
+  // Runs on the GTK loop's own thread once the loop is running; without a loop it never runs.
+  g_idle_add([](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+#endif
 }
 
 }  // namespace zc

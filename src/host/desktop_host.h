@@ -11,9 +11,11 @@ namespace zc {
 // export "quorvi_run_webview2"); true when the window was shown and then closed by the user.
 bool TryRunWebViewWindow(const std::string& title, const std::string& url, int width, int height);
 
-// Opens the URL in the default browser and shows the controller window until the user quits it;
-// without a display it waits for SIGTERM/SIGINT instead (handled by the caller's watcher).
+// Opens the URL in the default browser and shows the controller window until the user quits it
+// or QuitControllerWindow is called; without a display it waits for QuitControllerWindow.
 void RunControllerWindow(const std::string& title, const std::string& url);
+// Ends RunControllerWindow (at once, or as soon as it starts). Safe from any thread.
+void QuitControllerWindow();
 
 // AppDir-style folder (ending in "/"): its "ui/app-icon.ico", else the first "*.ico" in it, else
 // the first in its "ui/"; empty when there is none.

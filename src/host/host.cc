@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -84,13 +85,28 @@ void RunDesktopHost(const std::string& title, const std::string& url, int width,
     RunHeadless(local_url);
     return;
   }
-  std::thread([shut_down = std::move(shut_down)] {
-    WaitForShutdownSignal();
-    shut_down();
-    std::_Exit(0);
-  }).detach();
+  // SIGTERM or SIGINT closes the controller window, after which the caller shuts down as on
+  // a normal close. The window library's own window cannot be closed from outside: there the
+  // watcher shuts down itself and ends the process.
+  std::atomic<bool> hosting{true};
+  std::atomic<bool> in_library_window{true};
+  std::thread watcher([&] {
+    while (hosting) {
+      if (WaitForShutdownSignalFor(100) == 0) continue;
+      if (!in_library_window) {
+        QuitControllerWindow();
+        return;
+      }
+      shut_down();
+      std::_Exit(0);
+    }
+  });
   AnnounceUrl(local_url);
-  if (!TryRunWebViewWindow(title, local_url, width, height)) RunControllerWindow(title, local_url);
+  const bool shown = TryRunWebViewWindow(title, local_url, width, height);
+  in_library_window = false;
+  if (!shown) RunControllerWindow(title, local_url);
+  hosting = false;
+  watcher.join();
 }
 
 }  // namespace zc

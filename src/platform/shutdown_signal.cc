@@ -30,4 +30,11 @@ int WaitForShutdownSignal() {
   return sig;
 }
 
+int WaitForShutdownSignalFor(int timeout_ms) {
+  sigset_t set = ShutdownSet();
+  const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  const int sig = sigtimedwait(&set, nullptr, &timeout);
+  return sig > 0 ? sig : 0;
+}
+
 }  // namespace zc

@@ -8,5 +8,7 @@ namespace zc {
 void BlockShutdownSignals();
 // Blocks the calling thread until SIGTERM or SIGINT arrives; returns the signal number.
 int WaitForShutdownSignal();
+// The same, giving up after timeout_ms: 0 when no signal arrived in that time.
+int WaitForShutdownSignalFor(int timeout_ms);
 
 }  // namespace zc
