@@ -158,6 +158,14 @@ TEST_F(DesktopHostTest, ControllerWindowUnderXvfb) {
   Capture({"xdotool", "mousemove", "--window", id, "340", "115", "click", "1"});
   EXPECT_EQ(server.WaitForExit(10000), 0);
   EXPECT_EQ(LineCount(ReadFile(opened_)), 2);
+
+  // SIGTERM closes the window and the program shuts down as after "Save & Quit".
+  ServerProcess signalled(options);
+  ASSERT_TRUE(signalled.Start()) << signalled.StandardError();
+  ASSERT_FALSE(Capture({"xdotool", "search", "--sync", "--name", "Engine Running"}).empty());
+  EXPECT_EQ(signalled.Stop(SIGTERM), 0);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(signalled.dir() + "data/zarvo_coop.sqlite3-wal", ec) * !ec, 0u);
   unsetenv("DISPLAY");
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);

@@ -40,6 +40,8 @@ class ServerProcess {
   // Waits for the process to end on its own (up to timeout_ms); the exit status, or nullopt.
   std::optional<int> WaitForExit(int timeout_ms);
 
+  // The options of the next Start on this folder.
+  ServerOptions& options() { return options_; }
   const std::string& dir() const { return dir_.path(); }
   int port() const { return port_; }
   const std::string& banner() const { return banner_; }
