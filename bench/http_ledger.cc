@@ -12,8 +12,14 @@
 // compares two builds of the server as processes instead: the weigh-in load at 1,000 tickets
 // against each in turn (the order alternating between rounds, default 5 rounds of 4 s), with the
 // time from start to listening and from SIGTERM to exit.
+//   build/bench/bench_http_ledger suite [seconds] [rounds]
+// the weigh-in load in process with and without the suite layer's hook in front, alternating.
+//   build/bench/bench_http_ledger shutdown [executable] [rounds]
+// SIGTERM to exit, idle and while an outbound call waits on a vendor that never answers.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,12 +65,12 @@ double BarePostingsPerSecond(const LedgerSize& size, double seconds) {
   return static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A server over a fresh copy of the generated ledger.
+// A server over a fresh copy of the generated ledger, with or without the suite layer in front.
 struct Server {
-  explicit Server(const LedgerSize& size)
+  explicit Server(const LedgerSize& size, bool with_suite = false)
       : db((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size),
             kDir + "data/zarvo_coop.sqlite3")),
-        api(db, kDir, 19016) {
+        api(db, kDir, 19016, with_suite) {
     db.LoadTotals();  // the running tally is computed once at the first use
     api.Start();
     if (!api.WaitUntilListening()) throw std::runtime_error("no port");
@@ -356,9 +362,84 @@ int CompareBinaries(const std::string& exe_a, const std::string& exe_b, double s
   return 0;
 }
 
+// The weigh-in load against the same build with and without the suite layer in front of the
+// ledger (its hook runs for every request), alternating between rounds.
+int CompareSuiteHook(double seconds, int rounds) {
+  const LedgerSize size{26000, 1000, 0, 0};
+  std::vector<double> rps[2], p99[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool with_suite = (round % 2 == 0) ? k == 1 : k == 0;
+      Server server(size, with_suite);
+      zc::bench::LoadPlan plan;
+      plan.connections = kClients;
+      plan.seconds = seconds;
+      plan.request = WeighInRequest;
+      const auto r = zc::bench::RunLoad(server.api.Port(), plan);
+      rps[with_suite].push_back(r.RequestsPerSecond());
+      p99[with_suite].push_back(r.p99_ms);
+    }
+  }
+  for (int with_suite = 0; with_suite < 2; ++with_suite)
+    std::printf("%s: weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f), p99 %.2f ms"
+                " (medians of %d runs of %.0f s)\n",
+                with_suite ? "with the suite hook   " : "without the suite hook", Median(rps[with_suite]),
+                *std::min_element(rps[with_suite].begin(), rps[with_suite].end()),
+                *std::max_element(rps[with_suite].begin(), rps[with_suite].end()),
+                Median(p99[with_suite]), rounds, seconds);
+  std::printf("with/without throughput %.3f; p99 with-without %+.2f ms\n",
+              Median(rps[1]) / Median(rps[0]), Median(p99[1]) - Median(p99[0]));
+  return 0;
+}
+
+// SIGTERM to exit of one build, idle and while a support ticket waits on a vendor that accepts
+// the connection and never answers.
+int CompareShutdown(const std::string& exe, int rounds) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(silent, 64) != 0 ||
+      ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    throw std::runtime_error("no silent listener");
+  setenv("QUORVI_API_BASE", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+  const LedgerSize size{26000, 1000, 0, 0};
+  std::vector<double> idle, stalled;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      ServerBinary server(exe, kDir + "binary/", size);
+      idle.push_back(server.Stop());
+    }
+    ServerBinary server(exe, kDir + "binary/", size);
+    std::thread ticket([port = server.port()] {
+      httplib::Client client("127.0.0.1", port);
+      client.Post("/api/quorvi/support-ticket", R"({"name":"A","phone":"0700","message":"m"})",
+                  "application/json");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stalled.push_back(server.Stop());
+    ticket.join();
+  }
+  ::close(silent);
+  std::printf("%s\n    SIGTERM to exit: idle %.1f ms, with a stalled vendor call %.1f ms (medians of %d;"
+              " slowest %.1f ms)\n",
+              exe.c_str(), Median(idle), Median(stalled), rounds,
+              *std::max_element(stalled.begin(), stalled.end()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "suite" || std::string(argv[1]) == "shutdown")) {
+    fs::create_directories(kDir);
+    const int rc = std::string(argv[1]) == "suite"
+                       ? CompareSuiteHook(argc > 2 ? std::atof(argv[2]) : 4.0, argc > 3 ? std::atoi(argv[3]) : 6)
+                       : CompareShutdown(argc > 2 ? argv[2] : "build/zarvo-coop", argc > 3 ? std::atoi(argv[3]) : 7);
+    fs::remove_all(kDir);
+    return rc;
+  }
   if (argc > 3 && std::string(argv[1]) == "binaries") {
     fs::create_directories(kDir);
     const int rc = CompareBinaries(argv[2], argv[3], argc > 4 ? std::atof(argv[4]) : 4.0,
