@@ -1,5 +1,7 @@
 #include "ledger/wal_checkpointer.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 
 namespace zc {

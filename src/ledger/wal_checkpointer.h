@@ -12,13 +12,14 @@
 // posting can append. The posting after that one starts the log from the top.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "platform/mutex.h"
+
+// Declared here so that the ledger's users need not include SQLite's header.
+struct sqlite3;
 
 namespace zc {
 
