@@ -173,14 +173,14 @@ void TQuorviManager::StartBackgroundWorker() {
 void TQuorviManager::DoBackgroundWork() {
   {
     MutexLock lock(lock_);
-    if (background_busy_) return;
-    background_busy_ = true;
+    if (state_.background_busy) return;
+    state_.background_busy = true;
   }
   struct ClearBusy {
     TQuorviManager* suite;
     ~ClearBusy() {
       MutexLock lock(suite->lock_);
-      suite->background_busy_ = false;
+      suite->state_.background_busy = false;
     }
   } clear_busy{this};
   SyncPendingTickets(*this);

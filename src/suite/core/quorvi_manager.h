@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,17 @@ inline constexpr const char* kNotificationsStore = "quorvi_notifications.json";
 inline constexpr const char* kBusinessStore = "quorvi_business.json";
 inline constexpr const char* kCustomersStore = "quorvi_customers.json";
 inline constexpr const char* kRbacStore = "quorvi_rbac.json";
+
+// What the suite changes after creation; read and written only under the suite lock.
+struct SuiteState {
+  std::string update_status = "up_to_date";  // the update check's state
+  std::string latest_version = kSuiteVersion;
+  std::string release_notes;
+  std::string staged_update_script;  // the prepared update's script, once verified
+  std::string hardware_cache = R"({"printers":[],"modems":[]})";  // the last hardware scan
+  bool background_busy = false;  // a background run is under way
+  std::map<std::string, std::string> sessions;  // signed-in staff: token to user id
+};
 
 // The value of the first "name=value" piece of the raw query whose name matches (ignoring
 // case), exactly as written: not percent-decoded, not trimmed. Empty when there is none.
@@ -70,6 +82,7 @@ class TQuorviManager : public RequestHook {
   // BaseDir + "data/" + name.
   std::string StorePath(const char* name) const { return base_dir_ + "data/" + name; }
   Mutex& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
+  SuiteState& State() REQUIRES(lock_) { return state_; }
   OutboundHttp& Http() { return http_; }
 
  private:
@@ -87,7 +100,7 @@ class TQuorviManager : public RequestHook {
   const std::chrono::milliseconds start_delay_;  // before the one-shot run
 
   Mutex lock_;
-  bool background_busy_ GUARDED_BY(lock_) = false;
+  SuiteState state_ GUARDED_BY(lock_);
 
   ShellAssets shell_assets_;
   OutboundHttp http_;
