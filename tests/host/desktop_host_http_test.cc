@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fake_programs.h"
 #include "support/server_process.h"
 
 namespace zc {
@@ -25,16 +26,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Waits until the file exists and is not empty.
-bool WaitForFile(const std::string& path, int timeout_ms = 10000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    std::error_code ec;
-    if (fs::file_size(path, ec) > 0 && !ec) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 // Runs a command (no shell) and returns its standard output.
@@ -61,8 +52,6 @@ std::string Capture(std::vector<std::string> argv) {
   return text;
 }
 
-long LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
 bool OnPath(const std::string& program) {
   std::stringstream path(std::getenv("PATH"));
   for (std::string folder; std::getline(path, folder, ':');)
@@ -72,28 +61,29 @@ bool OnPath(const std::string& program) {
 
 class DesktopHostTest : public ::testing::Test {
  protected:
-  // A fake xdg-open on PATH that records the URLs it is asked to open.
+  // A fake xdg-open first on PATH records the URLs it is asked to open.
   ServerOptions Options() {
-    fs::create_directories(bin_);
-    std::ofstream(bin_ + "xdg-open") << "#!/bin/sh\necho \"$1\" >> " << opened_ << "\n";
-    fs::permissions(bin_ + "xdg-open", fs::perms::owner_all);
     ServerOptions options;
     options.args = {};
-    options.env = {{"PATH", bin_ + ":" + std::getenv("PATH")}};
+    options.env = {{"PATH", fakes_.Path()}};
     options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
     return options;
   }
 
+  // The URLs opened so far, one call each.
+  std::vector<std::vector<std::string>> Opened(size_t at_least = 0) {
+    return fakes_.WaitForCalls("xdg-open", at_least, 10000);
+  }
+  std::vector<std::vector<std::string>> Url(int port) { return {{"http://127.0.0.1:" + std::to_string(port) + "/"}}; }
+
   testing::TempDir tools_;
-  std::string bin_ = tools_.path() + "bin/";
-  std::string opened_ = tools_.path() + "opened.txt";
+  testing::FakePrograms fakes_{{"xdg-open"}};
 };
 
 TEST_F(DesktopHostTest, WithoutLibraryOrDisplayTheBrowserOpensAndSignalsEndCleanly) {
   ServerProcess server(Options());
   ASSERT_TRUE(server.Start()) << server.StandardError();
-  ASSERT_TRUE(WaitForFile(opened_));
-  EXPECT_EQ(ReadFile(opened_), "http://127.0.0.1:" + std::to_string(server.port()) + "/\n");
+  EXPECT_EQ(Opened(1), Url(server.port()));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   std::error_code ec;
   EXPECT_EQ(fs::file_size(server.dir() + "data/zarvo_coop.sqlite3-wal", ec) * !ec, 0u);
@@ -114,7 +104,7 @@ TEST_F(DesktopHostTest, TheWindowHostLibraryGetsItsSixArgumentsAndEndsHosting) {
             "ZarvoCoop \xE2\x80\x94 Dairy, Coffee, Tea & Produce Co-op Weigh-In & Farmer Payouts\n"
             "http://127.0.0.1:" + std::to_string(server.port()) + "/\n1360\n850\n" + server.dir() +
                 "\n" + server.dir() + "ui/app-icon.ico\n");
-  EXPECT_FALSE(fs::exists(opened_));  // no browser fallback
+  EXPECT_TRUE(fakes_.Calls("xdg-open").empty());  // no browser fallback
 }
 
 TEST_F(DesktopHostTest, AFailingWindowHostLibraryFallsBackToTheBrowser) {
@@ -123,7 +113,7 @@ TEST_F(DesktopHostTest, AFailingWindowHostLibraryFallsBackToTheBrowser) {
   options.env.push_back({"ZARVO_FAKE_WEBVIEW_RESULT", "2"});
   ServerProcess server(options);
   ASSERT_TRUE(server.Start()) << server.StandardError();
-  EXPECT_TRUE(WaitForFile(opened_));
+  EXPECT_EQ(Opened(1), Url(server.port()));
   EXPECT_EQ(server.Stop(SIGINT), 0);
 }
 
@@ -150,14 +140,13 @@ TEST_F(DesktopHostTest, ControllerWindowUnderXvfb) {
   EXPECT_EQ(Capture({"xdotool", "getwindowname", id}),
             "ZarvoCoop \xE2\x80\x94 Dairy, Coffee, Tea & Produce Co-op Weigh-In & Farmer Payouts "
             "\xE2\x80\x94 Engine Running\n");
-  ASSERT_TRUE(WaitForFile(opened_));
+  ASSERT_EQ(Opened(1).size(), 1u);
   // "Open Application Window" opens the browser again; "Save & Quit" ends the program.
   Capture({"xdotool", "mousemove", "--window", id, "120", "115", "click", "1"});
-  for (int i = 0; i < 100 && LineCount(ReadFile(opened_)) < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Opened(2);
   Capture({"xdotool", "mousemove", "--window", id, "340", "115", "click", "1"});
   EXPECT_EQ(server.WaitForExit(10000), 0);
-  EXPECT_EQ(LineCount(ReadFile(opened_)), 2);
+  EXPECT_EQ(fakes_.Calls("xdg-open").size(), 2u);
 
   // SIGTERM closes the window and the program shuts down as after "Save & Quit".
   ServerProcess signalled(options);

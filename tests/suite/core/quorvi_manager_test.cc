@@ -14,6 +14,7 @@
 #include "platform/lan_address.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "support/fake_programs.h"
 #include "support/temp_dir.h"
 
 namespace zc {
@@ -155,13 +156,9 @@ TEST_F(SuiteManagerTest, AMalformedBodyReadsAsAnEmptyObject) {
 }
 
 TEST_F(SuiteManagerTest, OpenUrlIsForTheWorkstationOnlyAndOnlyForWebLinks) {
-  // A stand-in for xdg-open records its arguments.
-  const std::string bin = dir_.path() + "bin/";
-  const std::string record = dir_.path() + "opened.txt";
-  WriteFile(bin + "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record + "'\n");
-  fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+  const testing::FakePrograms fakes({"xdg-open"});
   const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+  setenv("PATH", fakes.Path().c_str(), 1);
 
   const std::string refused = R"({"ok":false,"opened":false,"error":"Invalid or unsupported browser URL."})";
   struct Case {
@@ -196,13 +193,10 @@ TEST_F(SuiteManagerTest, OpenUrlIsForTheWorkstationOnlyAndOnlyForWebLinks) {
   EXPECT_EQ(Call("GET", "/api/quorvi/sync/ping", "", "192.168.1.40")->status, 200);  // phones may read
 
   // Only the accepted links reached the browser, each as one argument.
-  std::string opened;
-  for (int i = 0; i < 100 && (opened = FileExists(record) ? ReadWholeFile(record) : "").size() <
-                                 std::string("1\nHTTPS://example.org/a?b=1&c=2\n1\nhttp://192.168.1.9:19016/\n").size();
-       ++i)
-    usleep(20000);
+  const auto opened = fakes.WaitForCalls("xdg-open", 2);
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(opened, "1\nHTTPS://example.org/a?b=1&c=2\n1\nhttp://192.168.1.9:19016/\n");
+  EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{"HTTPS://example.org/a?b=1&c=2"},
+                                                           {"http://192.168.1.9:19016/"}}));
 }
 
 TEST(QueryParam, TakesTheFirstMatchRawAndIgnoringCase) {

@@ -1,0 +1,55 @@
+#include "support/fake_programs.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zc::testing {
+
+namespace fs = std::filesystem;
+
+// Each call appends one record: the argument count, then each argument on a line of its own.
+// A record is written to a temporary file and appended whole, so concurrent calls never mix.
+FakePrograms::FakePrograms(const std::vector<std::string>& names) {
+  fs::create_directories(dir_.path() + "bin");
+  for (const std::string& name : names) {
+    const std::string script = dir_.path() + "bin/" + name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "tmp=$(mktemp)\n"
+                          << "printf '%s\\n' \"$#\" \"$@\" > \"$tmp\"\n"
+                          << "cat \"$tmp\" >> '" << dir_.path() << name << ".calls'\n"
+                          << "rm -f \"$tmp\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+}
+
+std::string FakePrograms::Path() const {
+  const char* path = std::getenv("PATH");
+  return dir_.path() + "bin:" + (path ? path : "/usr/bin:/bin");
+}
+
+std::vector<std::vector<std::string>> FakePrograms::Calls(const std::string& name) const {
+  std::vector<std::vector<std::string>> calls;
+  std::ifstream in(dir_.path() + name + ".calls");
+  for (std::string count; std::getline(in, count);) {
+    std::vector<std::string> args(std::stoul(count));
+    for (std::string& arg : args) std::getline(in, arg);
+    calls.push_back(std::move(args));
+  }
+  return calls;
+}
+
+std::vector<std::vector<std::string>> FakePrograms::WaitForCalls(const std::string& name,
+                                                                 size_t count,
+                                                                 int timeout_ms) const {
+  for (int waited = 0;; waited += 20) {
+    std::vector<std::vector<std::string>> calls = Calls(name);
+    if (calls.size() >= count || waited >= timeout_ms) return calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace zc::testing
