@@ -75,17 +75,21 @@ TEST(ChildProcesses, InheritNoDescriptorAndNoBlockedSignal) {
   sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
-  // The sockets among the shell's descriptors, and its blocked signals.
-  const std::string fds = "echo sockets $(ls -l /proc/$$/fd | grep -c socket:); grep SigBlk /proc/$$/status";
-  const CapturedRun captured = RunCaptured({"sh", "-c", fds}, 5000);
-  EXPECT_EQ(captured.output, "sockets 0\nSigBlk:\t0000000000000000");
+  // Each program looks at itself: a shell's own mask changes while it forks.
+  EXPECT_EQ(RunCaptured({"grep", "SigBlk", "/proc/self/status"}, 5000).output, "SigBlk:\t0000000000000000");
+  const CapturedRun fds = RunCaptured({"ls", "-l", "/proc/self/fd"}, 5000);
+  EXPECT_NE(fds.output.find("/proc/"), std::string::npos);  // the folder ls reads
+  EXPECT_EQ(fds.output.find("socket:"), std::string::npos) << fds.output;
 
   testing::TempDir dir;
   const std::string record = dir.path() + "detached";
-  ASSERT_TRUE(SpawnDetached({"sh", "-c", "{ " + fds + "; } > " + record + ".tmp; mv " + record + ".tmp " + record}));
+  ASSERT_TRUE(SpawnDetached({"sh", "-c", "{ grep SigBlk /proc/self/status; ls -l /proc/self/fd; } > " +
+                                             record + ".tmp; mv " + record + ".tmp " + record}));
   for (int i = 0; i < 100 && !FileExists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(ReadWholeFile(record), "sockets 0\nSigBlk:\t0000000000000000\n");
+  const std::string detached = ReadWholeFile(record);
+  EXPECT_TRUE(detached.starts_with("SigBlk:\t0000000000000000\n")) << detached;
+  EXPECT_EQ(detached.find("socket:"), std::string::npos) << detached;
   EXPECT_FALSE(SpawnDetached({"no-such-program-zc"}));
 
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
