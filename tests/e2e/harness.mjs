@@ -1,6 +1,7 @@
 // The real server started headless in a fresh folder, and Debian's Chromium driven by
 // playwright-core: shared by the page's end-to-end tests and the page-load benchmark.
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { chmod, copyFile, cp, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,16 +14,17 @@ const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable
 const BANNER = /\[QuorviCode\] Local engine listening at (http:\/\/127\.0\.0\.1:(\d+)\/)/;
 
 // Copies the executable and the ui folder into a fresh folder and starts the server there;
-// prepare(dir), when given, runs first (for example to place a ledger in dir/data).
-export async function startServer(exePath, uiDir, prepare) {
+// prepare(dir), when given, runs first (for example to place a ledger in dir/data); env adds
+// environment variables (for example QUORVI_API_BASE, the vendor service's address).
+export async function startServer(exePath, uiDir, prepare, env = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-'));
   await copyFile(exePath, join(dir, 'zarvo-coop'));
   await chmod(join(dir, 'zarvo-coop'), 0o755);
   await cp(uiDir, join(dir, 'ui'), { recursive: true });
   if (prepare) await prepare(dir);
-  const env = { ...process.env };
-  delete env.QUORVI_HEADLESS;
-  const child = spawn(join(dir, 'zarvo-coop'), ['--headless'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const childEnv = { ...process.env, ...env };
+  delete childEnv.QUORVI_HEADLESS;
+  const child = spawn(join(dir, 'zarvo-coop'), ['--headless'], { cwd: dir, env: childEnv, stdio: ['ignore', 'pipe', 'inherit'] });
   process.once('exit', () => child.kill('SIGKILL'));  // never outlive the run
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no banner from the server within 15 s')), 15000);
@@ -67,4 +69,26 @@ export async function closeBrowser(browser) {
   if (!browser) return;
   await browser.context.close();
   await rm(browser.userDataDir, { recursive: true, force: true });
+}
+
+// A stand-in for the vendor's service on a free loopback port: every request is kept in
+// requests ({ method, path, headers, body }) and answered with reply(request) as JSON.
+export async function startVendorStandIn(reply) {
+  const requests = [];
+  const http = createServer((req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', chunk => { body += chunk; });
+    req.on('end', () => {
+      const request = { method: req.method, path: req.url, headers: req.headers, body };
+      requests.push(request);
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(reply(request)));
+    });
+  });
+  await new Promise(resolve => http.listen(0, '127.0.0.1', resolve));
+  return {
+    url: 'http://127.0.0.1:' + http.address().port, requests,
+    close: () => new Promise(resolve => { http.close(resolve); http.closeAllConnections(); }),
+  };
 }

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
+import { closeBrowser, openBrowser, startServer as startServerIn, startVendorStandIn, stopServer } from './harness.mjs';
 
 const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
 if (!exePath || !uiDir || !artifactsDir) {
@@ -56,6 +56,12 @@ const figure = (dl, label) => dl.locator('dt', { hasText: label }).locator('xpat
 
 async function assertText(locator, expected) {
   await locator.filter({ hasText: expected }).first().waitFor();
+}
+
+// Waits up to 5 s for check() to hold.
+async function until(check, what) {
+  for (let i = 0; i < 100 && !check(); i++) await new Promise(resolve => setTimeout(resolve, 50));
+  assert.ok(check(), what);
 }
 
 // ------------------------------------------------------------------ the clerk's day, desktop
@@ -565,7 +571,7 @@ describe('clerk page at phone width', () => {
 
   it('lets the keyboard reach every region that scrolls, and shows no image without a source', async () => {
     const { page } = phone;
-    for (const name of ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'settings']) {
+    for (const name of ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'settings', 'support']) {
       await page.goto(server.url + '#' + name);
       await page.locator('#screen-' + name + ':not([hidden])').waitFor();
       const unreachable = await page.evaluate(() => Array.from(document.querySelectorAll('main *')).filter(e => {
@@ -772,5 +778,134 @@ describe('clerk page corrections by reversal', () => {
     assert.equal(await reverse('#advance-rows', voucherNo).count(), 0);
     await shot(page, '20-advance-reversed');
     assert.deepEqual(problems, []);
+  });
+});
+
+// ------------------------------------------------------------------ support, about and error reports
+
+// A server of its own whose vendor service is a stand-in that records what arrives; the stand-in
+// is stopped in the last test to see the page with the vendor down.
+describe('support, about and error reports', () => {
+  let vendor, own, clerk;
+  before(async () => {
+    vendor = await startVendorStandIn(r => (r.path === '/api/suite/support-ticket' ? { ok: true, ticket_ref: 'TCK-VENDOR-77' } : { ok: true }));
+    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendor.url });
+    clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+  });
+  after(async () => {
+    await closeBrowser(clerk);
+    await stopServer(own);
+    await vendor.close();
+  });
+  const vendorGot = path => vendor.requests.filter(r => r.path === path).map(r => JSON.parse(r.body));
+  const open = async (page, url) => {
+    await page.goto(url);
+    await page.locator('html[data-ready="1"]').waitFor();
+  };
+
+  it('shows the workstation\'s identity and the port it really bound', async () => {
+    const { page, problems } = clerk;
+    await open(page, own.url + '#support');
+    const about = page.locator('#about-figures');
+    await assertText(about, 'Machine ID');
+    const ping = await (await fetch(own.url + 'api/quorvi/sync/ping')).json();
+    const port = new URL(own.url).port;
+    // the first server of the run holds 19016, so this one took the next free port
+    assert.notEqual(port, '19016');
+    assert.equal(await figure(about, 'Server port'), port);
+    assert.match(await figure(about, 'Machine ID'), /^QVM-[0-9A-F]{12}$/);
+    assert.equal(await figure(about, 'Machine ID'), ping.machineId);
+    assert.equal(await figure(about, 'Version'), ping.version);
+    assert.equal(await figure(about, 'Application'), ping.appName);
+    const phoneAddress = about.locator('dt', { hasText: 'Phone address' }).locator('xpath=following-sibling::dd[1]');
+    if (ping.lanPhoneURL.startsWith('http://127.0.0.1:')) assert.match(await phoneAddress.textContent(), /^none: /);
+    else assert.equal(await phoneAddress.locator('a').getAttribute('href'), ping.lanPhoneURL);
+    await shot(page, '24-support-about');
+    assert.deepEqual(problems, []);
+  });
+
+  it('reports an uncaught error once per message, a few per page load, and never its own failure', async () => {
+    const { page, problems } = clerk;
+    const attempts = [];
+    page.on('request', r => { if (r.url().endsWith('/api/quorvi/error-report')) attempts.push(r.postDataJSON()); });
+    await open(page, own.url + '#weigh');
+    const raise = message => page.evaluate(m => { setTimeout(() => { throw new Error(m); }); }, message);
+
+    await raise('zc-e2e: boom');
+    await raise('zc-e2e: boom');
+    await page.evaluate(() => { Promise.reject(new Error('zc-e2e: rejected')); });
+    await until(() => vendorGot('/api/suite/error-report').length === 2, 'two reports reach the vendor');
+    const [boom, rejected] = vendorGot('/api/suite/error-report');
+    assert.equal(boom.app_slug, 'zarvo-coop');
+    assert.equal(boom.section, 'weigh');
+    assert.equal(boom.error_message, 'zc-e2e: boom');
+    assert.match(boom.error_stack, /zc-e2e: boom/);
+    assert.equal(boom.url, own.url + '#weigh');
+    assert.equal(boom.user_agent, await page.evaluate(() => navigator.userAgent));
+    assert.equal(rejected.error_message, 'zc-e2e: rejected');
+
+    for (let i = 1; i <= 5; i++) await raise('zc-e2e: distinct ' + i);
+    await until(() => attempts.length >= 5, 'five reports in all');
+    await page.waitForTimeout(300);
+    assert.equal(attempts.length, 5, 'at most five reports per page load');
+
+    // A report that cannot be sent is dropped: its failure is not reported in turn.
+    await open(page, own.url + '#dashboard');
+    await page.route('**/api/quorvi/error-report', route => route.abort());
+    await raise('zc-e2e: unsent');
+    await until(() => attempts.length === 6, 'the report is attempted');
+    await page.waitForTimeout(500);
+    assert.equal(attempts.length, 6);
+    await page.unroute('**/api/quorvi/error-report');
+    assert.deepEqual(problems.filter(p => !/zc-e2e|ERR_FAILED/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('sends a ticket and says whether it reached the vendor or waits to be sent again', async () => {
+    const { page, problems } = clerk;
+    await open(page, own.url + '#support');
+    const form = page.locator('#support-form');
+    await page.fill('#support-name', 'Jane Wanjiku');
+    await page.fill('#support-message', 'The scale printer skips a line.');
+    await page.click('#support-submit');
+    await assertText(alertOf(form), 'Please include your email or WhatsApp phone so we can reply.');
+    assert.equal(await page.inputValue('#support-message'), 'The scale printer skips a line.', 'what was typed stays');
+    assert.equal(vendorGot('/api/suite/support-ticket').length, 0);
+
+    await page.fill('#support-phone', '0712 345 678');
+    await page.fill('#support-subject', 'Printer');
+    await page.click('#support-submit');
+    await assertText(alertOf(form), 'Sent to support as ticket TCK-VENDOR-77.');
+    const [sent] = vendorGot('/api/suite/support-ticket');
+    assert.deepEqual([sent.name, sent.email, sent.phone, sent.subject, sent.message],
+      ['Jane Wanjiku', '', '0712 345 678', 'Printer', 'The scale printer skips a line.']);
+    assert.equal(await page.inputValue('#support-message'), '', 'ready for the next question');
+    assert.equal(await page.inputValue('#support-name'), 'Jane Wanjiku', 'the sender stays');
+
+    await vendor.close();
+    await page.fill('#support-message', 'Still skipping lines.');
+    await page.click('#support-submit');
+    const queued = alertOf(form);
+    await assertText(queued, 'support could not be reached just now');
+    assert.match(await queued.textContent(), /as ticket TCK-LOCAL-\d{6}:/);
+    assert.equal(await queued.getAttribute('class'), 'msg warn');
+    await shot(page, '25-support-queued');
+    assert.deepEqual(problems, []);
+  });
+
+  it('fits a phone', async () => {
+    const phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    try {
+      const { page, problems } = phone;
+      await open(page, own.url + '#support');
+      await assertText(page.locator('#about-figures'), 'Machine ID');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, 'no wider than the phone');
+      await shot(page, '26-phone-support', false);
+      await page.locator('#about-figures').scrollIntoViewIfNeeded();
+      await shot(page, '26-phone-about', false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await closeBrowser(phone);
+    }
   });
 });
