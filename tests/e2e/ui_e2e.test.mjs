@@ -861,6 +861,41 @@ describe('support, about and error reports', () => {
     problems.length = 0;
   });
 
+  // The desktop window opens no tabs: on the workstation a link goes to the server, which hands it
+  // to the default browser; elsewhere it opens as any link. Neither reaches the address here.
+  it('opens external links through the workstation, and as plain links on other devices', async () => {
+    const { page, context } = clerk;
+    const url = 'https://vendor.invalid/help?a=1&b=2#faq';
+    await context.route('https://vendor.invalid/**', route => route.abort());
+    const asked = [];
+    await page.route('**/api/quorvi/open-url', route => {
+      asked.push(route.request().postDataJSON());
+      return route.fulfill({ json: { ok: true, opened: true } });
+    });
+    const clickLink = async p => {
+      await p.evaluate(u => document.querySelector('#about-note').append(Quorvi.externalLink(u, 'Help')), url);
+      await p.locator('#about-note a', { hasText: 'Help' }).click();
+    };
+    await open(page, own.url + '#support');
+    await clickLink(page);
+    await until(() => asked.length === 1, 'the workstation is asked to open the link');
+    assert.deepEqual(asked, [{ url }]);
+    assert.equal(context.pages().length, 1, 'no tab opened in the desktop window');
+    await page.unroute('**/api/quorvi/open-url');
+
+    // the same server reached by another address, as a phone on the Wi-Fi would
+    const other = await context.newPage();
+    await other.route('**/api/quorvi/open-url', route => { asked.push('from a phone'); return route.abort(); });
+    await open(other, own.url.replace('127.0.0.1', '127.0.0.2') + '#support');
+    const opened = context.waitForEvent('request', r => r.url().startsWith('https://vendor.invalid/'));
+    await clickLink(other);
+    assert.equal((await opened).url(), 'https://vendor.invalid/help?a=1&b=2');
+    assert.equal(other.url(), own.url.replace('127.0.0.1', '127.0.0.2') + '#support', 'in a tab of its own: the page stays');
+    assert.equal(asked.length, 1);
+    for (const p of context.pages()) if (p !== page) await p.close();
+    assert.ok(await page.evaluate(() => Quorvi.externalLink('javascript:alert(1)', 'x') instanceof Text), 'only web addresses become links');
+  });
+
   it('sends a ticket and says whether it reached the vendor or waits to be sent again', async () => {
     const { page, problems } = clerk;
     await open(page, own.url + '#support');
