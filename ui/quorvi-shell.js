@@ -55,16 +55,17 @@ class RefusedError extends Error {}
 
 // Staff access: the one place where a call takes the staff token (`_qrv_tok` in a GET query,
 // `_qrvToken` in a JSON body) and where a 401 "rbacRequired" reply turns into the sign-in
-// screen. The workstation has no staff sign-in yet, so calls go out and come back unchanged.
+// screen. There is no staff sign-in yet, so a call goes out as it is and a 401 is a refusal
+// like any other.
 const staffAccess = {
-  sign: (method, path, body) => ({ path, body }),
-  signInNeeded: () => false,
+  withToken: (method, path, body) => ({ path, body }),
+  signInAsked: (status, data) => false,
 };
 
 // One server call: the JSON reply when it says "ok", else a RefusedError in the clerk's words.
 // reply, when given, receives the response's headers.
 async function call(method, path, body, reply) {
-  const signed = staffAccess.sign(method, path, body);
+  const signed = staffAccess.withToken(method, path, body);
   const init = { method, cache: 'no-store', headers: {} };
   if (signed.body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
@@ -81,7 +82,7 @@ async function call(method, path, body, reply) {
   if (reply) reply.headers = res.headers;
   if (res.ok && data && data.ok !== false) return data;
   const said = data && typeof data.error === 'string' && data.error.trim() ? data.error.trim() : '';
-  if (staffAccess.signInNeeded(res.status, data)) throw new RefusedError(said);
+  if (staffAccess.signInAsked(res.status, data)) throw new RefusedError(said || 'Sign in to go on.');
   if (res.status >= 500)
     throw new RefusedError('The server hit a problem and saved nothing' + (said ? ': ' + said : '.'));
   throw new RefusedError(said || 'The server did not accept this (HTTP ' + res.status + ').');
