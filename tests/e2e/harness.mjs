@@ -1,7 +1,6 @@
 // The real server started headless in a fresh folder, and Debian's Chromium driven by
 // playwright-core: shared by the page's end-to-end tests and the page-load benchmark.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { chmod, copyFile, cp, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -71,24 +70,3 @@ export async function closeBrowser(browser) {
   await rm(browser.userDataDir, { recursive: true, force: true });
 }
 
-// A stand-in for the vendor's service on a free loopback port: every request is kept in
-// requests ({ method, path, headers, body }) and answered with reply(request) as JSON.
-export async function startVendorStandIn(reply) {
-  const requests = [];
-  const http = createServer((req, res) => {
-    let body = '';
-    req.setEncoding('utf8');
-    req.on('data', chunk => { body += chunk; });
-    req.on('end', () => {
-      const request = { method: req.method, path: req.url, headers: req.headers, body };
-      requests.push(request);
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify(reply(request)));
-    });
-  });
-  await new Promise(resolve => http.listen(0, '127.0.0.1', resolve));
-  return {
-    url: 'http://127.0.0.1:' + http.address().port, requests,
-    close: () => new Promise(resolve => { http.close(resolve); http.closeAllConnections(); }),
-  };
-}

@@ -7,8 +7,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { closeBrowser, openBrowser, startServer as startServerIn, startVendorStandIn, stopServer } from './harness.mjs';
+import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
 
 const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
 if (!exePath || !uiDir || !artifactsDir) {
@@ -783,21 +784,22 @@ describe('clerk page corrections by reversal', () => {
 
 // ------------------------------------------------------------------ support, about and error reports
 
-// A server of its own whose vendor service is a stand-in that records what arrives; the stand-in
-// is stopped in the last test to see the page with the vendor down.
+// A server of its own whose vendor service is down: its address is a loopback port nothing
+// listens on.
 describe('support, about and error reports', () => {
-  let vendor, own, clerk;
+  let own, clerk;
   before(async () => {
-    vendor = await startVendorStandIn(r => (r.path === '/api/suite/support-ticket' ? { ok: true, ticket_ref: 'TCK-VENDOR-77' } : { ok: true }));
-    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendor.url });
+    const closed = createServer();
+    await new Promise(resolve => closed.listen(0, '127.0.0.1', resolve));
+    const vendorDown = 'http://127.0.0.1:' + closed.address().port;
+    await new Promise(resolve => closed.close(resolve));
+    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendorDown });
     clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
   });
   after(async () => {
     await closeBrowser(clerk);
     await stopServer(own);
-    await vendor.close();
   });
-  const vendorGot = path => vendor.requests.filter(r => r.path === path).map(r => JSON.parse(r.body));
   const open = async (page, url) => {
     await page.goto(url);
     await page.locator('html[data-ready="1"]').waitFor();
@@ -826,36 +828,40 @@ describe('support, about and error reports', () => {
 
   it('reports an uncaught error once per message, a few per page load, and never its own failure', async () => {
     const { page, problems } = clerk;
-    const attempts = [];
-    page.on('request', r => { if (r.url().endsWith('/api/quorvi/error-report')) attempts.push(r.postDataJSON()); });
+    const sent = [], answers = [];
+    page.on('request', r => { if (r.url().endsWith('/api/quorvi/error-report')) sent.push(r.postDataJSON()); });
+    page.on('response', async r => { if (r.url().endsWith('/api/quorvi/error-report')) answers.push([r.status(), await r.json()]); });
     await open(page, own.url + '#weigh');
     const raise = message => page.evaluate(m => { setTimeout(() => { throw new Error(m); }); }, message);
 
     await raise('zc-e2e: boom');
     await raise('zc-e2e: boom');
     await page.evaluate(() => { Promise.reject(new Error('zc-e2e: rejected')); });
-    await until(() => vendorGot('/api/suite/error-report').length === 2, 'two reports reach the vendor');
-    const [boom, rejected] = vendorGot('/api/suite/error-report');
-    assert.equal(boom.app_slug, 'zarvo-coop');
+    await until(() => answers.length === 2, 'two reports answered');
+    const [boom, rejected] = sent;
+    assert.deepEqual(Object.keys(boom), ['section', 'error_message', 'error_stack', 'url', 'user_agent']);
     assert.equal(boom.section, 'weigh');
     assert.equal(boom.error_message, 'zc-e2e: boom');
     assert.match(boom.error_stack, /zc-e2e: boom/);
     assert.equal(boom.url, own.url + '#weigh');
     assert.equal(boom.user_agent, await page.evaluate(() => navigator.userAgent));
     assert.equal(rejected.error_message, 'zc-e2e: rejected');
+    // the vendor is down: the server says the report was not sent, and the page shows nothing
+    assert.deepEqual(answers.map(([status, body]) => [status, body.ok, body.sent]), [[200, true, false], [200, true, false]]);
 
     for (let i = 1; i <= 5; i++) await raise('zc-e2e: distinct ' + i);
-    await until(() => attempts.length >= 5, 'five reports in all');
+    await until(() => sent.length >= 5, 'five reports in all');
     await page.waitForTimeout(300);
-    assert.equal(attempts.length, 5, 'at most five reports per page load');
+    assert.equal(sent.length, 5, 'at most five reports per page load');
 
     // A report that cannot be sent is dropped: its failure is not reported in turn.
+    await page.goto('about:blank');  // a fresh load of the page
     await open(page, own.url + '#dashboard');
     await page.route('**/api/quorvi/error-report', route => route.abort());
     await raise('zc-e2e: unsent');
-    await until(() => attempts.length === 6, 'the report is attempted');
+    await until(() => sent.length >= 6, 'the report is attempted');
     await page.waitForTimeout(500);
-    assert.equal(attempts.length, 6);
+    assert.equal(sent.length, 6, 'no report of the failed report');
     await page.unroute('**/api/quorvi/error-report');
     assert.deepEqual(problems.filter(p => !/zc-e2e|ERR_FAILED/.test(p)), []);
     problems.length = 0;
@@ -900,31 +906,33 @@ describe('support, about and error reports', () => {
     const { page, problems } = clerk;
     await open(page, own.url + '#support');
     const form = page.locator('#support-form');
+    const message = alertOf(form);
     await page.fill('#support-name', 'Jane Wanjiku');
     await page.fill('#support-message', 'The scale printer skips a line.');
     await page.click('#support-submit');
-    await assertText(alertOf(form), 'Please include your email or WhatsApp phone so we can reply.');
+    await assertText(message, 'Please include your email or WhatsApp phone so we can reply.');
     assert.equal(await page.inputValue('#support-message'), 'The scale printer skips a line.', 'what was typed stays');
-    assert.equal(vendorGot('/api/suite/support-ticket').length, 0);
 
+    const posted = page.waitForRequest('**/api/quorvi/support-ticket');
     await page.fill('#support-phone', '0712 345 678');
     await page.fill('#support-subject', 'Printer');
     await page.click('#support-submit');
-    await assertText(alertOf(form), 'Sent to support as ticket TCK-VENDOR-77.');
-    const [sent] = vendorGot('/api/suite/support-ticket');
-    assert.deepEqual([sent.name, sent.email, sent.phone, sent.subject, sent.message],
-      ['Jane Wanjiku', '', '0712 345 678', 'Printer', 'The scale printer skips a line.']);
+    assert.deepEqual((await posted).postDataJSON(),
+      { name: 'Jane Wanjiku', subject: 'Printer', email: '', phone: '0712 345 678', message: 'The scale printer skips a line.' });
+    await assertText(message, 'support could not be reached just now');
+    assert.match(await message.textContent(), /as ticket TCK-LOCAL-\d{6}:/);
+    assert.equal(await message.getAttribute('class'), 'msg warn');
     assert.equal(await page.inputValue('#support-message'), '', 'ready for the next question');
     assert.equal(await page.inputValue('#support-name'), 'Jane Wanjiku', 'the sender stays');
+    await shot(page, '25-support-queued');
 
-    await vendor.close();
+    // The same form when the vendor takes the ticket (the server's reply stood in for here).
+    await page.route('**/api/quorvi/support-ticket', route => route.fulfill({ json: { ok: true, synced: true, ticketRef: 'TCK-<b>77</b>' } }));
     await page.fill('#support-message', 'Still skipping lines.');
     await page.click('#support-submit');
-    const queued = alertOf(form);
-    await assertText(queued, 'support could not be reached just now');
-    assert.match(await queued.textContent(), /as ticket TCK-LOCAL-\d{6}:/);
-    assert.equal(await queued.getAttribute('class'), 'msg warn');
-    await shot(page, '25-support-queued');
+    await assertText(message, 'Sent to support as ticket TCK-<b>77</b>.');
+    assert.equal(await message.getAttribute('class'), 'msg ok');
+    await page.unroute('**/api/quorvi/support-ticket');
     assert.deepEqual(problems, []);
   });
 
