@@ -820,7 +820,7 @@ describe('support, about and error reports', () => {
     assert.equal(await figure(about, 'Version'), ping.version);
     assert.equal(await figure(about, 'Application'), ping.appName);
     const phoneAddress = about.locator('dt', { hasText: 'Phone address' }).locator('xpath=following-sibling::dd[1]');
-    if (ping.lanPhoneURL.startsWith('http://127.0.0.1:')) assert.match(await phoneAddress.textContent(), /^none: /);
+    if (ping.lanPhoneURL.startsWith('http://127.0.0.1:')) assert.match(await phoneAddress.textContent(), /^None: /);
     else assert.equal(await phoneAddress.locator('a').getAttribute('href'), ping.lanPhoneURL);
     await shot(page, '24-support-about');
     assert.deepEqual(problems, []);
@@ -879,8 +879,8 @@ describe('support, about and error reports', () => {
       return route.fulfill({ json: { ok: true, opened: true } });
     });
     const clickLink = async p => {
-      await p.evaluate(u => document.querySelector('#about-note').append(Quorvi.externalLink(u, 'Help')), url);
-      await p.locator('#about-note a', { hasText: 'Help' }).click();
+      await p.evaluate(u => document.querySelector('#about-figures').after(Quorvi.externalLink(u, 'Help')), url);
+      await p.locator('#screen-support a', { hasText: 'Help' }).click();
     };
     await open(page, own.url + '#support');
     await clickLink(page);
