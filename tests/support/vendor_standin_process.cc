@@ -1,0 +1,121 @@
+#include "support/vendor_standin_process.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zc::testing {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kStopTimeoutMs = 5000;
+
+// The "http=N" and "https=N" lines of the ports file; false until the file is complete.
+bool ReadPorts(const std::string& path, int* http, int* https) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("http=", 0) == 0) *http = std::stoi(line.substr(5));
+    if (line.rfind("https=", 0) == 0) *https = std::stoi(line.substr(6));
+  }
+  return *http > 0 && *https > 0;
+}
+
+// Waits up to timeout_ms for the child to end; its exit status, or -1.
+int WaitForExit(pid_t pid, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
+}  // namespace
+
+VendorStandinProcess::VendorStandinProcess(const std::vector<std::string>& tls_names)
+    : ca_file_(dir() + "standin-ca.pem") {
+  const std::string ports_file = dir() + "ports.txt";
+  const std::string log_file = dir() + "standin.log";
+  std::vector<std::string> args = {VENDOR_STANDIN_EXE, "--port",    "0",
+                                   "--tls-port",       "0",         "--ca-out",
+                                   ca_file_,           "--ports-out", ports_file};
+  for (const std::string& name : tls_names) {
+    args.push_back("--tls-name");
+    args.push_back(name);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start vendor-standin");
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  while (!ReadPorts(ports_file, &http_port_, &https_port_)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_ ||
+        std::chrono::steady_clock::now() > deadline) {
+      pid_ = -1;
+      throw std::runtime_error("vendor-standin did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+VendorStandinProcess::~VendorStandinProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (WaitForExit(pid_, kStopTimeoutMs) < 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string VendorStandinProcess::HttpBaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(http_port_);
+}
+
+std::string VendorStandinProcess::HttpsBaseUrl() const {
+  return "https://localhost:" + std::to_string(https_port_);
+}
+
+nlohmann::json VendorStandinProcess::Requests() const {
+  httplib::Client client("127.0.0.1", http_port_);
+  const httplib::Result res = client.Get("/_standin/requests");
+  if (!res || res->status != 200) throw std::runtime_error("vendor-standin record unreadable");
+  return nlohmann::json::parse(res->body).at("requests");
+}
+
+void VendorStandinProcess::Reset() const { Post("/_standin/reset", "{}"); }
+
+void VendorStandinProcess::SetMode(const nlohmann::json& mode) const {
+  Post("/_standin/mode", mode.dump());
+}
+
+void VendorStandinProcess::Post(const std::string& path, const std::string& body) const {
+  httplib::Client client("127.0.0.1", http_port_);
+  const httplib::Result res = client.Post(path, body, "application/json");
+  if (!res || res->status != 200) throw std::runtime_error("vendor-standin refused " + path);
+}
+
+}  // namespace zc::testing

@@ -1,0 +1,49 @@
+// Runs the vendor-standin executable for tests: started in a fresh folder on free ports (HTTP and
+// HTTPS), with its CA file there; the record of what it received is read and reset over its
+// control routes. The destructor stops it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zc::testing {
+
+class VendorStandinProcess {
+ public:
+  // Starts the stand-in with a certificate also valid for each of tls_names; raises
+  // std::runtime_error when it does not listen within a few seconds.
+  explicit VendorStandinProcess(const std::vector<std::string>& tls_names = {});
+  ~VendorStandinProcess();
+  VendorStandinProcess(const VendorStandinProcess&) = delete;
+  VendorStandinProcess& operator=(const VendorStandinProcess&) = delete;
+
+  int http_port() const { return http_port_; }
+  int https_port() const { return https_port_; }
+  std::string HttpBaseUrl() const;   // "http://127.0.0.1:<port>"
+  std::string HttpsBaseUrl() const;  // "https://localhost:<port>"
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& dir() const { return dir_.path(); }
+  pid_t pid() const { return pid_; }
+
+  // The requests received since the start or the last Reset, oldest first (see
+  // tools/vendor_standin.cc for the members of each).
+  nlohmann::json Requests() const;
+  void Reset() const;
+  void SetMode(const nlohmann::json& mode) const;
+
+ private:
+  void Post(const std::string& path, const std::string& body) const;
+
+  TempDir dir_;
+  std::string ca_file_;
+  pid_t pid_ = -1;
+  int http_port_ = 0;
+  int https_port_ = 0;
+};
+
+}  // namespace zc::testing
