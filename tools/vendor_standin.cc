@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -207,11 +208,24 @@ class RecordingServer : public httplib::Server {
     new_task_queue = [] { return new httplib::ThreadPool(64); };
   }
 
+  // Binds 127.0.0.1 (port 0: a free one); the port, or -1. The library listens with a backlog of
+  // 5, which drops the connections of a burst beyond it for a second, so it is widened.
+  int Bind(int port) {
+    const int bound = port == 0 ? bind_to_any_port("127.0.0.1")
+                                : (bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound > 0) ::listen(svr_sock_, SOMAXCONN);
+    return bound;
+  }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     const timeval timeout{kSocketTimeoutMs / 1000, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // A reply goes out in several writes (TLS records); waiting on delayed ACKs between them
+    // would add 40 ms to every call.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SSL* ssl = nullptr;
     bool ok = true;
     if (tls_) {
@@ -545,9 +559,7 @@ int Run(const Options& options) {
   std::vector<std::unique_ptr<RecordingServer>> servers;
   std::string ports_text;
   servers.push_back(std::make_unique<RecordingServer>(nullptr));
-  const int http_port = options.port == 0 ? servers.back()->bind_to_any_port("127.0.0.1")
-                                          : (servers.back()->bind_to_port("127.0.0.1", options.port)
-                                                 ? options.port : -1);
+  const int http_port = servers.back()->Bind(options.port);
   if (http_port <= 0) throw std::runtime_error("cannot listen for HTTP");
   ports_text += "http=" + std::to_string(http_port) + "\n";
 
@@ -559,10 +571,7 @@ int Run(const Options& options) {
     X509_free(credentials.cert);
     EVP_PKEY_free(credentials.key);
     servers.push_back(std::make_unique<RecordingServer>(tls));
-    const int tls_port = options.tls_port == 0
-                             ? servers.back()->bind_to_any_port("127.0.0.1")
-                             : (servers.back()->bind_to_port("127.0.0.1", options.tls_port)
-                                    ? options.tls_port : -1);
+    const int tls_port = servers.back()->Bind(options.tls_port);
     if (tls_port <= 0) throw std::runtime_error("cannot listen for HTTPS");
     ports_text += "https=" + std::to_string(tls_port) + "\n";
   }
