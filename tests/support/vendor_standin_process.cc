@@ -82,13 +82,18 @@ VendorStandinProcess::VendorStandinProcess(const std::vector<std::string>& tls_n
   }
 }
 
-VendorStandinProcess::~VendorStandinProcess() {
-  if (pid_ <= 0) return;
+VendorStandinProcess::~VendorStandinProcess() { Stop(); }
+
+int VendorStandinProcess::Stop() {
+  if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
-  if (WaitForExit(pid_, kStopTimeoutMs) < 0) {
+  const int status = WaitForExit(pid_, kStopTimeoutMs);
+  if (status < 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string VendorStandinProcess::HttpBaseUrl() const {

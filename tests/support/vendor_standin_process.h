@@ -33,6 +33,8 @@ class VendorStandinProcess {
   // The requests received since the start or the last Reset, oldest first (see
   // tools/vendor_standin.cc for the members of each).
   nlohmann::json Requests() const;
+  // SIGTERM, then waits up to 5 s: the exit status, or -1 when it had to be killed.
+  int Stop();
   void Reset() const;
   void SetMode(const nlohmann::json& mode) const;
 

@@ -199,6 +199,13 @@ TEST_F(OutboundHttpTest, RefusesUnsafeRequestsWithoutConnecting) {
   EXPECT_FALSE(http.DownloadFile(std::string("http://") + kMadeUpHost + "/downloads/u.bin",
                                  standin_.dir() + "u.bin"));
   EXPECT_TRUE(standin_.Requests().empty());
+
+  const std::string port = std::to_string(standin_.http_port());
+  for (const std::string& loopback : {"http://localhost:" + port, "http://127.1:" + port}) {
+    SCOPED_TRACE(loopback);
+    EXPECT_TRUE(http.HttpRequest("POST", loopback + "/api/suite/error-report", "{}",
+                                 "application/json", "").completed);
+  }
 }
 
 TEST_F(OutboundHttpTest, HttpsTrustsTheExtraCaBesideTheSystemStore) {
