@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "platform/text.h"
@@ -175,6 +176,7 @@ class Transfer {
       out.error = "only https addresses (or http to this machine) are allowed";
       return out;
     }
+    char error_buffer[CURL_ERROR_SIZE];  // outlives the handle that writes into it
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
                                                             curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
@@ -198,7 +200,7 @@ class Transfer {
         out.error = "request timed out";
         return out;
       }
-      char error_buffer[CURL_ERROR_SIZE] = {};
+      error_buffer[0] = '\0';
       Configure(easy.get(), url, left_ms, connect_to.get(), error_buffer);
       const CURLcode code = Perform(easy.get(), multi.get());
       long status = 0;
