@@ -167,12 +167,13 @@ class RecordingStream : public httplib::Stream {
     const ssize_t n = ssl_ ? SSL_read(ssl_, ptr, static_cast<int>(size))
                            : ::recv(fd_, ptr, size, 0);
     if (n > 0) head_.append(ptr, static_cast<size_t>(n));
-    return n > 0 ? n : -1;
+    return n < 0 ? -1 : n;  // 0: the peer closed
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    return ssl_ ? SSL_write(ssl_, ptr, static_cast<int>(size))
-                : ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    const ssize_t n = ssl_ ? SSL_write(ssl_, ptr, static_cast<int>(size))
+                           : ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    return n > 0 ? n : -1;  // the library would retry a 0 for ever
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     Address(true, ip, port);
