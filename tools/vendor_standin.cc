@@ -43,8 +43,15 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+// RecordingServer serves connections through process_and_close_socket and process_request,
+// internals of cpp-httplib as 0.11.4 has them (see also src/api/bounded_server.h).
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "vendor-standin overrides cpp-httplib 0.11.4 internals: review RecordingServer "
+              "against the installed cpp-httplib, then update this check");
 
 namespace {
 
