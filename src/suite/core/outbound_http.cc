@@ -345,7 +345,9 @@ bool OutboundHttp::HttpJson(const std::string& method, const std::string& url,
                             const std::string& body, std::string* response) {
   HttpResult result = HttpRequest(method, url, body, "application/json", "application/json");
   *response = std::move(result.body);
-  return result.completed && !response->empty();
+  // An error status is a failure even with a body: a vendor answering 503 has not taken the
+  // report or the ticket.
+  return result.completed && result.status >= 200 && result.status < 300 && !response->empty();
 }
 
 bool OutboundHttp::DownloadFile(const std::string& url, const std::string& destination) {

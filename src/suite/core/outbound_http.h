@@ -45,8 +45,8 @@ class OutboundHttp {
                          const std::string& body, const std::string& content_type,
                          const std::string& accept,
                          const std::vector<std::string>& header_lines = {});
-  // A JSON request and reply: true with the reply's body when the call completed and the body
-  // is not empty.
+  // A JSON request and reply: true with the reply's body when the call completed with a 2xx
+  // status and the body is not empty.
   bool HttpJson(const std::string& method, const std::string& url, const std::string& body,
                 std::string* response);
   // Fetches url into destination (replaced only by a complete 2xx reply; redirects to any

@@ -155,8 +155,8 @@ TEST_F(OutboundHttpTest, ErrorStatusesCompleteWithTheirStatusAndBody) {
 
   standin_.SetMode({{"down", true}});
   std::string body;
-  EXPECT_TRUE(http.HttpJson("POST", Url("/api/suite/support-ticket"), "{}", &body));
-  EXPECT_EQ(json::parse(body)["ok"], false);
+  EXPECT_FALSE(http.HttpJson("POST", Url("/api/suite/support-ticket"), "{}", &body));  // 503
+  EXPECT_EQ(json::parse(body)["ok"], false);  // the reply is still handed back
   const HttpResult down =
       http.HttpRequest("POST", Url("/api/suite/support-ticket"), "{}", "application/json", "");
   EXPECT_EQ(down.status, 503);

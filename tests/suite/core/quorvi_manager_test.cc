@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -193,8 +194,9 @@ TEST_F(SuiteManagerTest, OpenUrlIsForTheWorkstationOnlyAndOnlyForWebLinks) {
   EXPECT_EQ(Call("GET", "/api/quorvi/sync/ping", "", "192.168.1.40")->status, 200);  // phones may read
 
   // Only the accepted links reached the browser, each as one argument.
-  const auto opened = fakes.WaitForCalls("xdg-open", 2);
+  auto opened = fakes.WaitForCalls("xdg-open", 2);
   setenv("PATH", old_path.c_str(), 1);
+  std::sort(opened.begin(), opened.end());  // the browsers start side by side
   EXPECT_EQ(opened, (std::vector<std::vector<std::string>>{{"HTTPS://example.org/a?b=1&c=2"},
                                                            {"http://192.168.1.9:19016/"}}));
 }
