@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "support/server_process.h"
+#include "support/vendor_standin_process.h"
 
 namespace zc {
 namespace {
@@ -91,6 +92,50 @@ TEST(SuiteServer, ASecondServerOnTheSameDataFolderRefuses) {
   EXPECT_EQ(second.output, "ZarvoCoop cannot start: another copy is already running with the data folder " +
                                first.dir() + "data. Close that copy first.");
   EXPECT_EQ(Ping(first)["port"], first.port());  // the first one serves on
+}
+
+TEST(SuiteServer, TicketsAndReportsReachTheVendorAtItsOwnAddressOverHttps) {
+  // The default vendor address, routed to the stand-in with its own name and certificate.
+  testing::VendorStandinProcess vendor({"api.quorvi.app"});
+  ServerOptions options;
+  options.unset_env = {"QUORVI_API_BASE"};
+  options.env = {{"QUORVI_TEST_CONNECT_TO", "api.quorvi.app:443:127.0.0.1:" + std::to_string(vendor.https_port())},
+                 {"QUORVI_TEST_CA_FILE", vendor.ca_file()}};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Start()) << server.StandardError();
+  httplib::Client client = server.Client();
+  auto ticket = client.Post("/api/quorvi/support-ticket",
+                            R"({"name":"Otieno","email":"o@coop.example","message":"Printer jams"})",
+                            "application/json");
+  ASSERT_TRUE(ticket);
+  const nlohmann::json reply = nlohmann::json::parse(ticket->body);
+  EXPECT_EQ(reply["synced"], true);
+  auto report = client.Post("/api/quorvi/error-report",
+                            R"({"section":"payouts","error_message":"x is undefined","user_agent":"Chromium"})",
+                            "application/json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(nlohmann::json::parse(report->body)["sent"], true);
+
+  const nlohmann::json received = vendor.Requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]["path"], "/api/suite/support-ticket");
+  EXPECT_EQ(nlohmann::json::parse(received[0]["body"].get<std::string>())["name"], "Otieno");
+  const nlohmann::json& sent = received[1];
+  EXPECT_EQ(sent["path"], "/api/suite/error-report");
+  EXPECT_EQ(sent["headers"][0], nlohmann::json::array({"Host", "api.quorvi.app"}));
+  bool user_agent = false;
+  for (const auto& header : sent["headers"])
+    user_agent |= header == nlohmann::json::array({"User-Agent", "QuorviSuite/1.2.0 (linux64)"});
+  EXPECT_TRUE(user_agent);
+  const nlohmann::ordered_json payload = nlohmann::ordered_json::parse(sent["body"].get<std::string>());
+  std::vector<std::string> members;
+  for (const auto& item : payload.items()) members.push_back(item.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"app_slug", "app_name", "app_version", "os", "machine_id",
+                                               "section", "error_message", "error_stack", "url",
+                                               "user_agent"}));
+  EXPECT_EQ(payload["os"], "linux64");
+  EXPECT_EQ(payload["machine_id"], Ping(server)["machineId"]);
+  EXPECT_EQ(payload["user_agent"], "Chromium");
 }
 
 TEST(SuiteServer, ShutdownDoesNotWaitForAStalledVendor) {
