@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 namespace zc {
@@ -401,13 +402,7 @@ std::string FileSha256Hex(const std::string& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  return LowerHex(digest, length);
 }
 
 }  // namespace zc
