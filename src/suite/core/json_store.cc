@@ -71,14 +71,19 @@ void SyncFolder(const std::string& folder, const std::string& path) {
 }  // namespace
 
 StoreJson ReadStore(const std::string& path, const StoreJson& defaults) {
+  std::optional<StoreJson> value = ReadStoreIfValid(path, defaults.type());
+  return value ? std::move(*value) : defaults;
+}
+
+std::optional<StoreJson> ReadStoreIfValid(const std::string& path, StoreJson::value_t type) {
   std::string text;
   try {
     text = ReadWholeFile(path);
   } catch (const std::runtime_error&) {
-    return defaults;
+    return std::nullopt;
   }
   StoreJson value = StoreJson::parse(RepairUtf8(text), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || value.type() != defaults.type()) return defaults;
+  if (value.is_discarded() || value.type() != type) return std::nullopt;
   return value;
 }
 

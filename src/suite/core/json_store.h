@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,9 @@ using StoreJson = nlohmann::ordered_json;
 // another top-level type than `defaults` (an object store stays an object, a list stays a
 // list). Bytes that are not UTF-8 are read as U+FFFD, keeping the rest of the user's data.
 StoreJson ReadStore(const std::string& path, const StoreJson& defaults);
+// The file's content when it can be read and parses to a value of that top-level type;
+// nothing otherwise (missing, unreadable, not JSON, another type).
+std::optional<StoreJson> ReadStoreIfValid(const std::string& path, StoreJson::value_t type);
 
 // Replaces the file with `value` as JSON indented by two spaces; text that is not UTF-8 is
 // written as U+FFFD. The replacement is atomic: a temporary file in the same folder (mode

@@ -11,6 +11,8 @@
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "suite/staff/staff_gate.h"
+#include "suite/staff/staff_routes.h"
 
 namespace zc {
 
@@ -38,7 +40,7 @@ ApiReply SyncPing(TQuorviManager& suite, ApiRequest&) {
 // Every suite route in matching order. A route without a handler belongs to a feature this
 // build does not have yet and answers like an unknown route.
 constexpr Route<SuiteHandler> kSuiteRoutes[] = {
-    {"GET", "/api/quorvi/rbac/config", nullptr},
+    {"GET", "/api/quorvi/rbac/config", GetStaffConfig},
     {"GET", "/api/quorvi/info", nullptr},
     {"GET", "/api/quorvi/customer-paystack/verify", nullptr},
     {"GET", "/api/quorvi/customer-paypal/verify", nullptr},
@@ -76,10 +78,10 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/provider-request", nullptr},
     {"POST", "/api/quorvi/hardware/cash-drawer", nullptr},
     {"POST", "/api/quorvi/error-report", PostErrorReport},
-    {"POST", "/api/quorvi/rbac/login", nullptr},
-    {"POST", "/api/quorvi/rbac/logout", nullptr},
-    {"POST", "/api/quorvi/rbac/save", nullptr},
-    {"POST", "/api/quorvi/rbac/audit", nullptr},
+    {"POST", "/api/quorvi/rbac/login", PostStaffLogin},
+    {"POST", "/api/quorvi/rbac/logout", PostStaffLogout},
+    {"POST", "/api/quorvi/rbac/save", PostStaffSave},
+    {"POST", "/api/quorvi/rbac/audit", PostStaffAudit},
 };
 
 // Routes that manage the workstation itself (open its browser, its files, its devices): while
@@ -98,10 +100,6 @@ bool IsWorkstationOnly(const std::string& path) {
   return false;
 }
 
-bool IsLoopbackClient(const std::string& address) {
-  return StartsWith(address, "127.") || address == "::1" || StartsWith(address, "::ffff:127.");
-}
-
 std::string WithTrailingSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
@@ -115,6 +113,10 @@ std::chrono::milliseconds TestTickOr(std::chrono::milliseconds period) {
 }
 
 }  // namespace
+
+bool IsLoopbackClient(const std::string& address) {
+  return StartsWith(address, "127.") || address == "::1" || StartsWith(address, "::ffff:127.");
+}
 
 std::string QueryParam(std::string_view query, std::string_view name) {
   while (true) {
@@ -138,6 +140,7 @@ TQuorviManager::TQuorviManager(const std::string& app_id, const std::string& app
       lan_address_(zc::LanAddress()),
       tick_(TestTickOr(std::chrono::seconds(20))),
       start_delay_(TestTickOr(std::chrono::milliseconds(1200))),
+      staff_(StorePath(kRbacStore)),
       shell_assets_(base_dir_) {
   CreatePrivateFolder(base_dir_ + "data");
   CreateFolders(base_dir_ + "updates");
@@ -149,11 +152,13 @@ TQuorviManager::~TQuorviManager() { Shutdown(); }
 
 std::optional<ApiReply> TQuorviManager::HandleSuiteRequest(ApiRequest& request) {
   if (std::optional<ApiReply> asset = shell_assets_.Serve(request)) return asset;
+  GateOutcome gate = StaffGate(*this, request);
+  if (gate.refusal) return std::move(gate.refusal);
   if (!StartsWith(request.path, "/api/quorvi/")) return std::nullopt;
   const Route<SuiteHandler>* route =
       FindRoute(std::span<const Route<SuiteHandler>>(kSuiteRoutes), request.method, request.path);
   if (!route || !route->handler) return ErrorReply(404, kNoSuchRoute);
-  if (IsWorkstationOnly(request.path) && !IsLoopbackClient(request.client_address))
+  if (!gate.access_on && IsWorkstationOnly(request.path) && !IsLoopbackClient(request.client_address))
     return ErrorReply(403, kWorkstationOnly);
   return route->handler(*this, request);
 }

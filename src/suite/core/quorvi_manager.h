@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "platform/worker_thread.h"
 #include "suite/core/outbound_http.h"
 #include "suite/core/shell_assets.h"
+#include "suite/staff/staff_state.h"
 
 namespace zc {
 
@@ -38,12 +38,14 @@ struct SuiteState {
   std::string staged_update_script;  // the prepared update's script, once verified
   std::string hardware_cache = R"({"printers":[],"modems":[]})";  // the last hardware scan
   bool background_busy = false;  // a background run is under way
-  std::map<std::string, std::string> sessions;  // signed-in staff: token to user id
 };
 
 // The value of the first "name=value" piece of the raw query whose name matches (ignoring
 // case), exactly as written: not percent-decoded, not trimmed. Empty when there is none.
 std::string QueryParam(std::string_view query, std::string_view name);
+
+// Whether the client is this workstation (a loopback address, IPv4 or IPv6).
+bool IsLoopbackClient(const std::string& address);
 
 class TQuorviManager : public RequestHook {
  public:
@@ -56,7 +58,8 @@ class TQuorviManager : public RequestHook {
   TQuorviManager(const TQuorviManager&) = delete;
   TQuorviManager& operator=(const TQuorviManager&) = delete;
 
-  // The dispatcher: shell assets, the workstation-only rule, the suite routes.
+  // The dispatcher: shell assets, the staff gate, the workstation-only rule (while staff access
+  // is off), the suite routes.
   std::optional<ApiReply> Handle(ApiRequest& request) override { return HandleSuiteRequest(request); }
   std::optional<ApiReply> HandleSuiteRequest(ApiRequest& request);
 
@@ -83,6 +86,10 @@ class TQuorviManager : public RequestHook {
   std::string StorePath(const char* name) const { return base_dir_ + "data/" + name; }
   Mutex& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
   SuiteState& State() REQUIRES(lock_) { return state_; }
+  StaffState& Staff() REQUIRES(lock_) { return staff_; }
+  // Serialises the staff routes' read-modify-write of their store, including the slow PIN
+  // hashing, which must not hold up the suite lock. Taken before the suite lock.
+  Mutex& StaffWrites() RETURN_CAPABILITY(staff_writes_) { return staff_writes_; }
   OutboundHttp& Http() { return http_; }
 
  private:
@@ -101,6 +108,8 @@ class TQuorviManager : public RequestHook {
 
   Mutex lock_;
   SuiteState state_ GUARDED_BY(lock_);
+  StaffState staff_ GUARDED_BY(lock_);
+  Mutex staff_writes_;
 
   ShellAssets shell_assets_;
   OutboundHttp http_;
