@@ -14,6 +14,9 @@
 // time from start to listening and from SIGTERM to exit.
 //   build/bench/bench_http_ledger suite [seconds] [rounds]
 // the weigh-in load in process with and without the suite layer's hook in front, alternating.
+//   build/bench/bench_http_ledger staff [seconds] [rounds]
+// the weigh-in load with staff access on (a signed-in cashier's token) and off, alternating;
+// sign-in latency with the slow PIN hash; 16 parallel PIN guessers against the throttle.
 //   build/bench/bench_http_ledger shutdown [executable] [rounds]
 // SIGTERM to exit, idle and while an outbound call waits on a vendor that never answers.
 #include <arpa/inet.h>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -44,6 +48,10 @@
 #include "http_load.h"
 #include "ledger/coop_db.h"
 #include "ledger_generator.h"
+#include "suite/core/json_store.h"
+#include "suite/core/quorvi_manager.h"
+#include "suite/staff/pin_hash.h"
+#include "suite/staff/staff_store.h"
 
 namespace {
 
@@ -392,6 +400,144 @@ int CompareSuiteHook(double seconds, int rounds) {
   return 0;
 }
 
+// The staff store for the staff benchmark: access on or off, the cashier's PIN 3333 and the
+// administrator's 1111 (in the earlier hash form, upgraded at the first sign-in).
+void WriteStaffStore(bool enabled) {
+  zc::StoreJson store = zc::DefaultStaffStore();
+  store["enabled"] = enabled;
+  store["users"][0]["pinHash"] = zc::LegacyStaffPinHash("zarvo-coop", "usr-admin", "1111");
+  zc::StoreJson cashier = zc::StoreJson::object();
+  cashier["id"] = "usr-cashier";
+  cashier["username"] = "cashier";
+  cashier["roleId"] = "cashier";
+  cashier["pinHash"] = zc::LegacyStaffPinHash("zarvo-coop", "usr-cashier", "3333");
+  store["users"].push_back(cashier);
+  zc::SaveStore(kDir + "data/quorvi_rbac.json", store);
+}
+
+// One sign-in's status and time in milliseconds.
+std::pair<int, double> SignIn(int port, const std::string& user, const std::string& pin, std::string* token = nullptr) {
+  httplib::Client client("127.0.0.1", port);
+  const auto t0 = Clock::now();
+  const auto r = client.Post("/api/quorvi/rbac/login", "{\"userId\":\"" + user + "\",\"pin\":\"" + pin + "\"}",
+                             "application/json");
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (r && token) *token = nlohmann::json::parse(r->body).value("token", "");
+  return {r ? r->status : 0, ms};
+}
+
+// The suite hook's time (the gate, for a ledger route) per weigh-in request carrying a signed-in
+// cashier's token, in microseconds: the median of 9 runs of 20,000 calls.
+double SuiteHookMicroseconds(bool on) {
+  fs::create_directories(kDir + "data");
+  WriteStaffStore(on);
+  zc::TQuorviManager suite("zarvo-coop", "ZarvoCoop", kDir, 19016);
+  zc::ApiRequest login;
+  login.method = "POST";
+  login.path = "/api/quorvi/rbac/login";
+  login.body = R"({"userId":"cashier","pin":"3333"})";
+  login.client_address = "127.0.0.1";
+  const std::string token = nlohmann::json::parse(suite.HandleSuiteRequest(login)->body).value("token", "");
+  std::vector<zc::ApiRequest> requests(20000);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    zc::ApiRequest& request = requests[i];
+    request.method = "POST";
+    request.path = "/api/weigh-in";
+    request.body = WeighInRequestBody(static_cast<long long>(i));
+    request.body.insert(1, "\"_qrvToken\":\"" + token + "\",");
+    request.client_address = "127.0.0.1";
+    request.JsonBody();  // the route parses the body anyway; the hook shares that parse
+  }
+  std::vector<double> runs;
+  for (int run = 0; run < 9; ++run) {
+    const auto t0 = Clock::now();
+    for (zc::ApiRequest& request : requests)
+      if (suite.HandleSuiteRequest(request)) throw std::runtime_error("the gate refused a signed-in cashier");
+    runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / requests.size());
+  }
+  return Median(runs);
+}
+
+// Staff access on (every weigh-in carries a signed-in cashier's token through the gate) against
+// off, on the same build, alternating between rounds; then sign-in with the slow PIN hash, and
+// 16 clients guessing the administrator's PIN at once.
+int CompareStaffAccess(double seconds, int rounds) {
+  const LedgerSize size{26000, 1000, 0, 0};
+  std::vector<double> rps[2], p99[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool on = (round % 2 == 0) ? k == 1 : k == 0;
+      fs::create_directories(kDir + "data");
+      WriteStaffStore(on);
+      Server server(size, true);
+      std::string token;
+      SignIn(server.api.Port(), "cashier", "3333", &token);
+      zc::bench::LoadPlan plan;
+      plan.connections = kClients;
+      plan.seconds = seconds;
+      plan.request = [&token](int client, long long i) {
+        std::string body = WeighInRequestBody(client * 1627 + i);
+        body.insert(1, "\"_qrvToken\":\"" + token + "\",");
+        return zc::bench::BuildRequest("POST", "/api/weigh-in", body);
+      };
+      const auto r = zc::bench::RunLoad(server.api.Port(), plan);
+      if (r.non_2xx > 0) std::printf("  (%lld replies were not 2xx)\n", r.non_2xx);
+      rps[on].push_back(r.RequestsPerSecond());
+      p99[on].push_back(r.p99_ms);
+    }
+  }
+  for (int on = 0; on < 2; ++on)
+    std::printf("staff access %s: weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f), p99 %.2f ms"
+                " (medians of %d runs of %.0f s)\n",
+                on ? "on, cashier" : "off        ", Median(rps[on]),
+                *std::min_element(rps[on].begin(), rps[on].end()),
+                *std::max_element(rps[on].begin(), rps[on].end()), Median(p99[on]), rounds, seconds);
+  std::printf("on/off throughput %.3f; p99 on-off %+.2f ms\n", Median(rps[1]) / Median(rps[0]),
+              Median(p99[1]) - Median(p99[0]));
+
+  std::printf("the suite hook's own time per weigh-in request, in process: access off %.2f us, on %.2f us\n",
+              SuiteHookMicroseconds(false), SuiteHookMicroseconds(true));
+
+  WriteStaffStore(true);
+  Server server(size, true);
+  const int port = server.api.Port();
+  std::vector<double> slow, wrong;
+  for (int i = 0; i < 21; ++i) {
+    slow.push_back(SignIn(port, "cashier", "3333").second);
+    if (i < 4) wrong.push_back(SignIn(port, "cashier", "0000").second);
+  }
+  slow.erase(slow.begin());  // the first upgrades the earlier hash
+  std::printf("sign-in with the slow hash: p50 %.1f ms (20 right PINs); wrong PIN p50 %.1f ms (4)\n",
+              Median(slow), Median(wrong));
+
+  std::atomic<int> wrong_replies{0}, locked_replies{0}, other{0};
+  std::vector<std::thread> guessers;
+  const auto t0 = Clock::now();
+  for (int g = 0; g < 16; ++g) {
+    guessers.emplace_back([&, g] {
+      for (int i = 0; std::chrono::duration<double>(Clock::now() - t0).count() < seconds; ++i) {
+        char pin[8];
+        std::snprintf(pin, sizeof pin, "%04d", (g * 617 + i) % 10000 == 1111 ? 0 : (g * 617 + i) % 10000);
+        const int status = SignIn(port, "admin", pin).first;
+        (status == 401 ? wrong_replies : status == 429 ? locked_replies : other)++;
+      }
+    });
+  }
+  for (std::thread& t : guessers) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  // Five free guesses, then one guess per lock-out of 30 s doubling to 15 minutes.
+  double all_pins = 0;
+  int lock = 30;
+  for (int guesses = 5; guesses < 10000; ++guesses) {
+    all_pins += lock;
+    lock = std::min(lock * 2, 900);
+  }
+  std::printf("16 guessers for %.1f s from one address: %d PINs checked (401), %d refused unchecked (429), %d other;"
+              " all 10,000 PINs from one address take %.0f days\n",
+              elapsed, wrong_replies.load(), locked_replies.load(), other.load(), all_pins / 86400);
+  return 0;
+}
+
 // SIGTERM to exit of one build, idle and while a support ticket waits on a vendor that accepts
 // the connection and never answers.
 int CompareShutdown(const std::string& exe, int rounds) {
@@ -432,6 +578,12 @@ int CompareShutdown(const std::string& exe, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "staff") {
+    fs::create_directories(kDir);
+    const int rc = CompareStaffAccess(argc > 2 ? std::atof(argv[2]) : 4.0, argc > 3 ? std::atoi(argv[3]) : 6);
+    fs::remove_all(kDir);
+    return rc;
+  }
   if (argc > 1 && (std::string(argv[1]) == "suite" || std::string(argv[1]) == "shutdown")) {
     fs::create_directories(kDir);
     const int rc = std::string(argv[1]) == "suite"

@@ -81,8 +81,8 @@ void CountRightPin(TQuorviManager& suite, const StoreJson& user, const std::stri
   suite.Staff().pin_throttle.RecordSuccess(ThrottleAccount(user), address);
 }
 
-StoreJson* FindUserToChange(StoreJson& store, const std::string& id) {
-  return const_cast<StoreJson*>(FindStaffUser(store, id));
+StoreJson* FindUserToChange(StoreJson& store, const std::string& key) {
+  return const_cast<StoreJson*>(FindStaffUser(store, key));
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ ApiReply PostStaffLogin(TQuorviManager& suite, ApiRequest& request) {
     return ErrorReply(401, "Incorrect PIN. Please try again.");
   }
   CountRightPin(suite, *user, address);
-  StoreJson* signed_in = FindUserToChange(changed, id);
+  StoreJson* signed_in = FindUserToChange(changed, key);  // the same element as `user`, in the copy
   if (check == PinCheck::kRightOldForm) (*signed_in)["pinHash"] = StaffPinHash(id, pin);
   AppendAudit(changed, actor, "Signed in (" + StoreString(*user, "roleId", "staff") + ")");
   StoreJson user_view = *signed_in;

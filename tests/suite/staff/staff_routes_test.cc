@@ -71,10 +71,12 @@ TEST_F(StaffRoutesTest, SignInRefusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.json["error"], c.error);
   }
-  // With access off, an account without a PIN signs in with anything.
+  // With access off, an account without a PIN signs in with anything, even one saved without an id.
   store["enabled"] = false;
+  store["users"].push_back({{"username", "noid"}, {"roleId", "viewer"}});
   WriteStore(store);
   EXPECT_EQ(Login("NOPIN", "whatever").status, 200);
+  EXPECT_EQ(Login("noid", "").status, 200);
 }
 
 TEST_F(StaffRoutesTest, AnEarlierHashSignsInAndIsReplacedByTheSlowForm) {
