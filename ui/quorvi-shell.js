@@ -1,5 +1,6 @@
 // The shell shared by the suite's pages: building elements from data, money and number display,
-// the one function every server call goes through, the screen registry, lists that fill as they
+// the one function every server call goes through with the staff token, the screen registry with
+// the screens a staff member may open, lists that fill as they
 // scroll, the global error report and external links. Everything is on window.Quorvi.
 'use strict';
 (() => {
@@ -53,13 +54,47 @@ function localToday() {
 // A refusal the clerk can act on: its message is shown as it is.
 class RefusedError extends Error {}
 
-// Staff access: the one place where a call takes the staff token (`_qrv_tok` in a GET query,
-// `_qrvToken` in a JSON body) and where a 401 "rbacRequired" reply turns into the sign-in
-// screen. There is no staff sign-in yet, so a call goes out as it is and a 401 is a refusal
-// like any other.
+// Staff access: the one place where a call takes the staff token (`_qrv_tok` in the query when
+// there is no JSON body, `_qrvToken` inside a JSON body) and where a 401 "rbacRequired" reply
+// turns into the sign-in screen. The token lives in sessionStorage: it ends with the tab. The
+// page says what signing in means through staff.onSignInNeeded (a function that resolves once
+// somebody has signed in) and what a refusal for lack of permission means through staff.onDenied.
+const TOKEN_KEY = 'quorvi-staff-token';
+const staffHooks = { signInNeeded: null, denied: null };
+
+function staffToken() {
+  try { return sessionStorage.getItem(TOKEN_KEY) || ''; } catch (e) { return ''; }
+}
+function keepStaffToken(token) {
+  try {
+    if (token) sessionStorage.setItem(TOKEN_KEY, token);
+    else sessionStorage.removeItem(TOKEN_KEY);
+  } catch (e) { /* storage refused: the session lasts as long as the page */ }
+}
+
+// A link or upload address under /api carrying the token in its query.
+function signedPath(path) {
+  const token = staffToken();
+  if (!token) return path;
+  return path + (path.includes('?') ? '&' : '?') + '_qrv_tok=' + encodeURIComponent(token);
+}
+
+const isJsonObject = body => body !== null && typeof body === 'object' && !Array.isArray(body);
+
 const staffAccess = {
-  withToken: (method, path, body) => ({ path, body }),
-  signInAsked: (status, data) => false,
+  withToken(method, path, body) {
+    const token = staffToken();
+    if (!token) return { path, body };
+    if (isJsonObject(body)) return { path, body: { ...body, _qrvToken: token } };
+    return { path: signedPath(path), body };
+  },
+  // True when the reply asks for a sign-in: the token is dropped and the sign-in screen opens.
+  signInAsked(status, data) {
+    if (status === 403 && data && data.rbacDenied === true && staffHooks.denied) staffHooks.denied(data);
+    if (status !== 401 || !data || data.rbacRequired !== true) return false;
+    keepStaffToken('');
+    return true;
+  },
 };
 
 // One server call: the JSON reply when it says "ok", else a RefusedError in the clerk's words.
@@ -82,7 +117,15 @@ async function call(method, path, body, reply) {
   if (reply) reply.headers = res.headers;
   if (res.ok && data && data.ok !== false) return data;
   const said = data && typeof data.error === 'string' && data.error.trim() ? data.error.trim() : '';
-  if (staffAccess.signInAsked(res.status, data)) throw new RefusedError(said || 'Sign in to go on.');
+  if (staffAccess.signInAsked(res.status, data)) {
+    const signedIn = staffHooks.signInNeeded ? staffHooks.signInNeeded() : null;
+    // a read is asked again once somebody has signed in; a change is left for the clerk to redo
+    if (method === 'GET' && signedIn) {
+      await signedIn;
+      return call(method, path, body, reply);
+    }
+    throw new RefusedError(said || 'Sign in to go on.');
+  }
   if (res.status >= 500)
     throw new RefusedError('The server hit a problem and saved nothing' + (said ? ': ' + said : '.'));
   throw new RefusedError(said || 'The server did not accept this (HTTP ' + res.status + ').');
@@ -193,8 +236,24 @@ function registerScreen({ id, title, icon, mount }) {
   return screen;
 }
 
+// The screens a signed-in staff member may open (null: all); the others leave the navigation
+// and cannot be opened by their address either.
+let allowed = null;
+const mayOpen = id => !allowed || allowed.has(id);
+
+function limitScreens(ids) {
+  allowed = ids ? new Set(ids) : null;
+  for (const a of nav.querySelectorAll('a')) a.hidden = !mayOpen(a.getAttribute('href').slice(1));
+  if (started && (!currentId || !mayOpen(currentId))) showScreen(location.hash.slice(1));
+}
+
 function showScreen(id) {
-  const screen = screens.get(id) || screens.values().next().value;
+  const screen = (mayOpen(id) && screens.get(id)) || Array.from(screens.values()).find(s => mayOpen(s.id));
+  if (!screen) {
+    currentId = '';
+    for (const s of screens.values()) s.section.hidden = true;
+    return;
+  }
   currentId = screen.id;
   for (const s of screens.values()) s.section.hidden = s !== screen;
   for (const a of nav.querySelectorAll('a')) {
@@ -277,8 +336,13 @@ function externalLink(url, text) {
 window.Quorvi = Object.freeze({
   el, escapeHtml, roundMoney, amount, kes, count, plural, localToday,
   RefusedError, call, formMessage, clearMessage, runCommand, figures, emptyRow, IncrementalRows,
-  attachScreens, registerScreen, showScreen, goTo, startScreens, renderCurrent,
-  currentScreen: () => currentId, screen: id => screens.get(id),
+  attachScreens, registerScreen, showScreen, goTo, startScreens, renderCurrent, limitScreens, mayOpen,
+  currentScreen: () => currentId, screen: id => screens.get(id), screenIds: () => Array.from(screens.keys()),
+  staff: Object.freeze({
+    token: staffToken, keep: keepStaffToken, signedPath,
+    onSignInNeeded: fn => { staffHooks.signInNeeded = fn; },
+    onDenied: fn => { staffHooks.denied = fn; },
+  }),
   reportError, openExternal, externalLink,
 });
 

@@ -1,7 +1,8 @@
 // End-to-end tests of the clerk's page: Debian's Chromium, driven by playwright-core, against the
 // real server started headless in a fresh folder. The clerk's day runs in order at desktop width
 // (register, weigh in, advance, pay out, paybill, route and bonus, reports, settings), then once
-// at phone width. Screenshots of the main screens are kept in the artifacts folder.
+// at phone width; then staff access: the administrator turns it on, a cashier and a manager sign
+// in, the workstation locks. Screenshots of the main screens are kept in the artifacts folder.
 //
 // usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>
 import { after, before, describe, it } from 'node:test';
@@ -9,7 +10,8 @@ import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
+import { closeBrowser, openBrowser as openBareBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
+import { StaffStandIn } from './staff_stand_in.mjs';
 
 const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
 if (!exePath || !uiDir || !artifactsDir) {
@@ -19,6 +21,14 @@ if (!exePath || !uiDir || !artifactsDir) {
 const A4_POINTS = [595.28, 841.89];
 const MM_POINTS = 72 / 25.4;
 const startServer = () => startServerIn(exePath, uiDir);
+
+// Until the server answers the staff routes itself, a stand-in does (with staff access off unless
+// a test turns it on).
+async function openBrowser(options, standIn = new StaffStandIn()) {
+  const browser = await openBareBrowser(options);
+  await standIn.attach(browser.context);
+  return browser;
+}
 
 // Desktop screens are kept whole; a phone screen as the clerk sees it (the nav bar sticks to the top).
 const shot = (page, name, fullPage = true) => page.screenshot({ path: join(artifactsDir, name + '.png'), fullPage });
@@ -950,5 +960,143 @@ describe('support, about and error reports', () => {
     } finally {
       await closeBrowser(phone);
     }
+  });
+});
+
+// ------------------------------------------------------------------ staff access
+
+describe('staff access', () => {
+  const staffAccess = new StaffStandIn();
+  let admin, phone;
+  const navLinks = page => page.locator('#nav a:visible').allTextContents();
+  async function signIn(page, who, pin) {
+    await page.fill('#signin-user', who);
+    await page.fill('#signin-pin', pin);
+    await page.click('#signin-submit');
+  }
+
+  before(async () => {
+    admin = await openBrowser({ viewport: { width: 1366, height: 768 } }, staffAccess);
+    await admin.page.clock.install();
+    await admin.page.goto(server.url + '#staff');
+    await admin.page.locator('html[data-ready="1"]').waitFor();
+  });
+  after(async () => {
+    await closeBrowser(admin);
+    await closeBrowser(phone);
+  });
+
+  it('lets the administrator turn it on only with a PIN of 4 to 8 digits, then signs them in', async () => {
+    const { page } = admin;
+    const form = page.locator('#staff-form');
+    assert.ok(await page.locator('#staff-bar').isHidden(), 'no sign-in while staff access is off');
+    await page.check('#staff-enabled');
+    await page.click('#staff-save');
+    await assertText(alertOf(form), 'Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff Access.');
+
+    const adminBox = page.locator('#staff-users fieldset').first();
+    for (const bad of ['12a4', '123']) {
+      await adminBox.locator('input[type=password]').fill(bad);
+      await page.click('#staff-save');
+      await assertText(alertOf(form), 'The new PIN of Admin / Owner must be 4 to 8 digits.');
+    }
+    assert.equal(staffAccess.store.enabled, false, 'a refused PIN sends nothing');
+    await adminBox.locator('input[type=password]').fill('2468');
+    await page.fill('#staff-autolock', '1');
+    for (const [name, username, role, pin] of [['Wanjiru <b>Cashier</b>', 'wanjiru', 'cashier', '1357'], ['Otieno', 'otieno', 'manager', '8642']]) {
+      await page.click('#staff-add-user');
+      const box = page.locator('#staff-users fieldset').last();
+      await box.getByLabel('Name', { exact: true }).fill(name);
+      await box.getByLabel('User name').fill(username);
+      await box.getByLabel('Role').selectOption(role);
+      await box.locator('input[type=password]').fill(pin);
+    }
+    await page.click('#staff-save');
+    await assertText(alertOf(form), 'Staff access saved. Signed in as Admin / Owner.');
+    assert.deepEqual(staffAccess.store.users.map(u => [u.username, u.roleId, u.pin]),
+      [['admin', 'admin', '2468'], ['wanjiru', 'cashier', '1357'], ['otieno', 'manager', '8642']]);
+    assert.equal(await page.locator('#staff-who').textContent(), 'Admin / Owner');
+    await assertText(page.locator('#staff-audit td'), 'Turned staff access on');
+    await assertText(page.locator('#staff-users legend'), 'Wanjiru <b>Cashier</b>');
+
+    // from now on every call carries the administrator's token
+    const token = await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
+    assert.match(token, /^QRVSESS-/);
+    staffAccess.calls.length = 0;
+    await page.evaluate(() => Promise.all([Quorvi.call('GET', '/api/state'), Quorvi.call('POST', '/api/farmer', { farmerNo: 'F0900', fullName: 'Achieng Auma' })]));
+    const { farmerId } = await page.evaluate(() => Quorvi.call('GET', '/api/state')).then(st => ({ farmerId: st.farmers.find(f => f.farmerNo === 'F0900').id }));
+    await page.evaluate(id => Quorvi.call('POST', '/api/weigh-in', { farmerId: id, grossWeight: 40, tareWeight: 2 }), farmerId);
+    assert.deepEqual(staffAccess.calls.filter(c => c[2] !== token), [], 'no call without the token');
+    await shot(page, '40-staff-access');
+  });
+
+  it('shows a cashier the front-desk screens only, after the lock', async () => {
+    const { page } = admin;
+    await page.click('#staff-lock');
+    await assertText(page.locator('#signin-title'), 'Workstation locked');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token')), null);
+    await until(() => staffAccess.store.auditLog.some(a => a.event === 'Signed out / locked workstation'), 'the lock signs out');
+
+    const form = page.locator('#signin-form');
+    await signIn(page, 'WANJIRU', '12');
+    await assertText(alertOf(form), 'Type your PIN: 4 to 8 digits.');
+    await signIn(page, 'wanjiru', '9999');
+    await assertText(alertOf(form), 'Incorrect PIN. Please try again.');
+    await page.keyboard.press('Escape');
+    assert.ok(await page.locator('#signin').isVisible(), 'the sign-in screen cannot be dismissed');
+    await signIn(page, 'WANJIRU', '1357');
+    await page.locator('#signin').waitFor({ state: 'hidden' });
+
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances']);
+    assert.equal(await page.locator('#staff-who').textContent(), 'Wanjiru <b>Cashier</b>');
+    for (const hidden of ['payouts', 'staff', 'settings']) {
+      await page.evaluate(id => { location.hash = id; }, hidden);
+      await page.locator('#screen-dashboard:visible').waitFor();
+      assert.ok(await page.locator('#screen-' + hidden).isHidden(), hidden + ' cannot be opened by its address');
+    }
+    await page.click('#nav a[href="#weigh"]');
+    assert.ok(await page.locator('#weigh-submit').isVisible(), 'a cashier posts weigh-ins');
+    assert.equal(await page.locator('#weigh-rows button:visible', { hasText: 'Reverse' }).count(), 0, 'but reverses none');
+    await page.click('#nav a[href="#farmers"]');
+    assert.ok(await page.locator('[data-goto="payouts"]').isHidden(), 'and has no way to a payout');
+  });
+
+  it('locks after the minutes without input and lets a manager in, refused a payout withdrawn meanwhile', async () => {
+    const { page } = admin;
+    await page.clock.fastForward('01:10');
+    await assertText(page.locator('#signin-title'), 'Workstation locked');
+    await signIn(page, 'otieno', '8642');
+    await page.locator('#signin').waitFor({ state: 'hidden' });
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Support']);
+
+    await page.click('#refresh');
+    await page.waitForFunction(() => zcLedger.farmers.some(f => f.farmerNo === 'F0900'));
+    await page.click('#nav a[href="#payouts"]');
+    await pickFarmer(page, 'payout-farmer', 'F0900', 'F0900');
+    await page.fill('#payout-ref', 'QX900');
+    await page.click('#payout-review');
+    // the administrator takes the manager's rights away while the review is on the screen
+    Object.assign(staffAccess.store.roles.find(r => r.id === 'manager').actions, { canCreate: false, canEdit: false });
+    await page.click('#payout-confirm-btn');
+    await assertText(alertOf(page.locator('#payout-form')), 'Your account has read-only access and cannot create or modify records.');
+    await page.locator('#payout-review').waitFor({ state: 'hidden' });
+    await shot(page, '41-payout-refused');
+  });
+
+  it('signs in on a phone with the numeric keypad', async () => {
+    phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 }, staffAccess);
+    const { page } = phone;
+    staffAccess.store.requireLoginOnStart = true;
+    await page.goto(server.url);
+    await page.locator('#signin').waitFor();
+    assert.equal(await page.getAttribute('#signin-pin', 'inputmode'), 'numeric');
+    assert.equal(await page.getAttribute('#signin-pin', 'type'), 'password');
+    await shot(page, '42-phone-sign-in', false);
+    await signIn(page, 'admin', '2468');
+    await page.locator('html[data-ready="1"]').waitFor();
+    await page.goto(server.url + '#staff');
+    await page.locator('html[data-ready="1"]').waitFor();
+    await page.locator('#screen-staff:visible').waitFor();
+    await shot(page, '43-phone-staff-access');
   });
 });
