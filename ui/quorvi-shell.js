@@ -1,7 +1,7 @@
 // The shell shared by the suite's pages: building elements from data, money and number display,
-// the one function every server call goes through with the staff token, the screen registry with
-// the screens a staff member may open, lists that fill as they
-// scroll, the global error report and external links. Everything is on window.Quorvi.
+// the one function every server call goes through (with the staff token), the screen registry
+// (with the screens a staff member may open), lists that fill as they scroll, the global error
+// report and external links. Everything is on window.Quorvi.
 'use strict';
 (() => {
 

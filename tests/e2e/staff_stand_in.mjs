@@ -1,8 +1,8 @@
 // A stand-in for the workstation's staff access, answered inside the browser while the server
-// has none: the configuration, sign-in, sign-out, saving and audit routes, and the gate's three
+// has none: the configuration, sign-in, sign-out, saving and audit routes, and the gate's two
 // answers for the other /api routes (401 without a session, 403 for an account that may neither
-// create nor edit). Calls the gate lets through go on to the real
-// server. PINs are kept as typed: this is a test double, not a store.
+// create nor edit). Calls the gate lets through go on to the real server. PINs are kept as
+// typed: this is a test double, not a store.
 const ACTIONS = ['canCreate', 'canEdit', 'canDelete', 'canExport', 'canPrint', 'canViewFinancials', 'canManageSettings', 'canManageUsers'];
 const actions = granted => Object.fromEntries(ACTIONS.map(a => [a, granted.includes(a)]));
 const role = (id, name, fullAccess, allowedViews, allowedSuiteTabs, granted) =>

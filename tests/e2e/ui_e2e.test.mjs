@@ -1094,9 +1094,37 @@ describe('staff access', () => {
     await shot(page, '42-phone-sign-in', false);
     await signIn(page, 'admin', '2468');
     await page.locator('html[data-ready="1"]').waitFor();
+
+    // a session the workstation no longer knows: the read waits for a sign-in, then goes on
+    const forgotten = await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
+    staffAccess.sessions.clear();
+    await page.click('#refresh');
+    await assertText(page.locator('#signin-title'), 'Sign in');
+    await signIn(page, 'admin', '2468');
+    await page.locator('#signin').waitFor({ state: 'hidden' });
+    const reads = () => staffAccess.calls.filter(c => c[1] === '/api/state').slice(-2).map(c => c[2]);
+    await until(() => reads()[0] === forgotten && /^QRVSESS-/.test(reads()[1]) && reads()[1] !== forgotten,
+      'the ledger is read again with the new token');
+    assert.ok(await page.locator('#banner').isHidden());
+
     await page.goto(server.url + '#staff');
-    await page.locator('html[data-ready="1"]').waitFor();
     await page.locator('#screen-staff:visible').waitFor();
-    await shot(page, '43-phone-staff-access');
+    await shot(page, '43-phone-staff-access', false);
+    const cashier = page.locator('#staff-users fieldset', { hasText: 'wanjiru' });
+    await cashier.getByRole('button', { name: 'Suspend' }).click();
+    await page.click('#staff-save');
+    await assertText(alertOf(page.locator('#staff-form')), 'Staff access saved.');
+    assert.equal(staffAccess.store.users.find(u => u.username === 'wanjiru').active, false);
+    await assertText(cashier.locator('.badge'), 'Suspended');
+  });
+
+  it('records a settings change in the audit log under the signed-in name', async () => {
+    const { page } = phone;
+    await page.goto(server.url + '#settings');
+    await page.locator('#screen-settings:visible').waitFor();
+    await page.click('#settings-submit');
+    await assertText(alertOf(page.locator('#settings-form')), 'Settings saved.');
+    await until(() => staffAccess.store.auditLog.some(a => a.event === 'Changed the co-op settings' && a.actor === 'Admin / Owner'),
+      'the change is recorded under the signed-in name');
   });
 });
