@@ -1030,6 +1030,18 @@ describe('staff access', () => {
     await shot(page, '40-staff-access');
   });
 
+  it('opens the screens each role names, its presets expanded, money and settings only with their rights', async () => {
+    const allowed = roleId => admin.page.evaluate(r => allowedScreens({ roleId: r, active: true }), roleId);
+    for (const [roleId, screens] of [
+      ['admin', null],
+      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'support']],
+      ['cashier', ['dashboard', 'farmers', 'weigh', 'advances']],
+      ['accountant', ['dashboard', 'farmers', 'payouts', 'paybill', 'routes', 'reports', 'support']],
+      ['viewer', ['dashboard']],
+      ['no-such-role', []],
+    ]) assert.deepEqual(await allowed(roleId), screens, roleId);
+  });
+
   it('shows a cashier the front-desk screens only, after the lock', async () => {
     const { page } = admin;
     await page.click('#staff-lock');
