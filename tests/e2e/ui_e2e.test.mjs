@@ -1139,4 +1139,14 @@ describe('staff access', () => {
     await until(() => staffAccess.store.auditLog.some(a => a.event === 'Changed the co-op settings' && a.actor === 'Admin / Owner'),
       'the change is recorded under the signed-in name');
   });
+
+  it('follows a download link with the token of whoever is signed in then', async () => {
+    const { page } = phone;
+    await page.goto(server.url + '#paybill');
+    await page.click('#template-submit');
+    const download = page.waitForEvent('download');
+    await page.locator('#template-download a').click();
+    const token = await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
+    assert.equal(new URL((await download).url()).searchParams.get('_qrv_tok'), token);
+  });
 });
