@@ -10,8 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { closeBrowser, openBrowser as openBareBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
-import { StaffStandIn } from './staff_stand_in.mjs';
+import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
 
 const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
 if (!exePath || !uiDir || !artifactsDir) {
@@ -21,14 +20,6 @@ if (!exePath || !uiDir || !artifactsDir) {
 const A4_POINTS = [595.28, 841.89];
 const MM_POINTS = 72 / 25.4;
 const startServer = () => startServerIn(exePath, uiDir);
-
-// Until the server answers the staff routes itself, a stand-in does (with staff access off unless
-// a test turns it on).
-async function openBrowser(options, standIn = new StaffStandIn()) {
-  const browser = await openBareBrowser(options);
-  await standIn.attach(browser.context);
-  return browser;
-}
 
 // Desktop screens are kept whole; a phone screen as the clerk sees it (the nav bar sticks to the top).
 const shot = (page, name, fullPage = true) => page.screenshot({ path: join(artifactsDir, name + '.png'), fullPage });
@@ -966,9 +957,45 @@ describe('support, about and error reports', () => {
 // ------------------------------------------------------------------ staff access
 
 describe('staff access', () => {
-  const staffAccess = new StaffStandIn();
-  let admin, phone;
+  let own, admin, phone;
+  let adminToken = '';  // the administrator's session of this test process, as another device
   const navLinks = page => page.locator('#nav a:visible').allTextContents();
+  const keptToken = page => page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
+
+  async function staffRoute(path, body) {
+    const res = await fetch(own.url + path.slice(1), body === undefined ? {} :
+      { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    return { status: res.status, ...await res.json() };
+  }
+  const staffConfig = () => staffRoute('/api/quorvi/rbac/config?_qrv_tok=' + adminToken);
+  // Changes the configuration as the administrator would from another device.
+  async function changeStaff(change) {
+    if (!adminToken) adminToken = (await staffRoute('/api/quorvi/rbac/login', { userId: 'admin', pin: '2468' })).token;
+    const c = await staffConfig();
+    change(c);
+    const { enabled, requireLoginOnStart, autoLockMinutes, roles, users } = c;
+    const r = await staffRoute('/api/quorvi/rbac/save', { token: adminToken, enabled, requireLoginOnStart, autoLockMinutes, roles, users });
+    assert.equal(r.status, 200, r.error);
+  }
+  async function hasAudit(event, actor) {
+    for (let i = 0; i < 100; i++) {
+      if ((await staffRoute('/api/quorvi/rbac/config')).auditLog.some(a => a.event === event && (!actor || a.actor === actor))) return;
+      await new Promise(resolve => setTimeout(resolve, 50));
+    }
+    assert.fail('no audit entry "' + event + '"');
+  }
+  // The staff token each /api call of the page carried: [method, path, token].
+  function recordCalls(page) {
+    const calls = [];
+    page.on('request', r => {
+      const url = new URL(r.url());
+      if (!url.pathname.startsWith('/api/')) return;
+      let body = {};
+      try { body = JSON.parse(r.postData() || '{}') || {}; } catch (e) { body = {}; }
+      calls.push([r.method(), url.pathname, url.searchParams.get('_qrv_tok') || body._qrvToken || '']);
+    });
+    return calls;
+  }
   async function signIn(page, who, pin) {
     await page.fill('#signin-user', who);
     await page.fill('#signin-pin', pin);
@@ -976,14 +1003,16 @@ describe('staff access', () => {
   }
 
   before(async () => {
-    admin = await openBrowser({ viewport: { width: 1366, height: 768 } }, staffAccess);
+    own = await startServer();
+    admin = await openBrowser({ viewport: { width: 1366, height: 768 } });
     await admin.page.clock.install();
-    await admin.page.goto(server.url + '#staff');
+    await admin.page.goto(own.url + '#staff');
     await admin.page.locator('html[data-ready="1"]').waitFor();
   });
   after(async () => {
     await closeBrowser(admin);
     await closeBrowser(phone);
+    await stopServer(own);
   });
 
   it('lets the administrator turn it on only with a PIN of 4 to 8 digits, then signs them in', async () => {
@@ -1000,7 +1029,7 @@ describe('staff access', () => {
       await page.click('#staff-save');
       await assertText(alertOf(form), 'The new PIN of Admin / Owner must be 4 to 8 digits.');
     }
-    assert.equal(staffAccess.store.enabled, false, 'a refused PIN sends nothing');
+    assert.equal((await staffRoute('/api/quorvi/rbac/config')).enabled, false, 'a refused PIN sends nothing');
     await adminBox.locator('input[type=password]').fill('2468');
     await page.fill('#staff-autolock', '1');
     for (const [name, username, role, pin] of [['Wanjiru <b>Cashier</b>', 'wanjiru', 'cashier', '1357'], ['Otieno', 'otieno', 'manager', '8642']]) {
@@ -1013,20 +1042,27 @@ describe('staff access', () => {
     }
     await page.click('#staff-save');
     await assertText(alertOf(form), 'Staff access saved. Signed in as Admin / Owner.');
-    assert.deepEqual(staffAccess.store.users.map(u => [u.username, u.roleId, u.pin]),
-      [['admin', 'admin', '2468'], ['wanjiru', 'cashier', '1357'], ['otieno', 'manager', '8642']]);
+    const token = await keptToken(page);
+    assert.match(token, /^QRVSESS-[0-9A-F]{24}$/);
+    const saved = await staffRoute('/api/quorvi/rbac/config?_qrv_tok=' + token);
+    assert.equal(saved.enabled, true);
+    assert.deepEqual(saved.users.map(u => [u.username, u.roleId, u.hasPin]),
+      [['admin', 'admin', true], ['wanjiru', 'cashier', true], ['otieno', 'manager', true]]);
     assert.equal(await page.locator('#staff-who').textContent(), 'Admin / Owner');
     await assertText(page.locator('#staff-audit td'), 'Turned staff access on');
     await assertText(page.locator('#staff-users legend'), 'Wanjiru <b>Cashier</b>');
 
     // from now on every call carries the administrator's token
-    const token = await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
-    assert.match(token, /^QRVSESS-/);
-    staffAccess.calls.length = 0;
-    await page.evaluate(() => Promise.all([Quorvi.call('GET', '/api/state'), Quorvi.call('POST', '/api/farmer', { farmerNo: 'F0900', fullName: 'Achieng Auma' })]));
-    const { farmerId } = await page.evaluate(() => Quorvi.call('GET', '/api/state')).then(st => ({ farmerId: st.farmers.find(f => f.farmerNo === 'F0900').id }));
-    await page.evaluate(id => Quorvi.call('POST', '/api/weigh-in', { farmerId: id, grossWeight: 40, tareWeight: 2 }), farmerId);
-    assert.deepEqual(staffAccess.calls.filter(c => c[2] !== token), [], 'no call without the token');
+    const calls = recordCalls(page);
+    const farmerId = await page.evaluate(async () => {
+      await Quorvi.call('POST', '/api/farmer', { farmerNo: 'F0900', fullName: 'Achieng Auma' });
+      const f = (await Quorvi.call('GET', '/api/state')).farmers.find(x => x.farmerNo === 'F0900');
+      await Quorvi.call('POST', '/api/weigh-in', { farmerId: f.id, grossWeight: 40, tareWeight: 2 });
+      return f.id;
+    });
+    assert.ok(farmerId > 0);
+    assert.equal(calls.length, 3);
+    assert.deepEqual(calls.filter(c => c[2] !== token), [], 'no call without the token');
     await shot(page, '40-staff-access');
   });
 
@@ -1046,8 +1082,8 @@ describe('staff access', () => {
     const { page } = admin;
     await page.click('#staff-lock');
     await assertText(page.locator('#signin-title'), 'Workstation locked');
-    assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token')), null);
-    await until(() => staffAccess.store.auditLog.some(a => a.event === 'Signed out / locked workstation'), 'the lock signs out');
+    assert.equal(await keptToken(page), null);
+    await hasAudit('Signed out / locked workstation', 'Admin / Owner');
 
     const form = page.locator('#signin-form');
     await signIn(page, 'WANJIRU', '12');
@@ -1088,65 +1124,67 @@ describe('staff access', () => {
     await page.fill('#payout-ref', 'QX900');
     await page.click('#payout-review');
     // the administrator takes the manager's rights away while the review is on the screen
-    Object.assign(staffAccess.store.roles.find(r => r.id === 'manager').actions, { canCreate: false, canEdit: false });
+    await changeStaff(c => Object.assign(c.roles.find(r => r.id === 'manager').actions, { canCreate: false, canEdit: false }));
     await page.click('#payout-confirm-btn');
     await assertText(alertOf(page.locator('#payout-form')), 'Your account has read-only access and cannot create or modify records.');
     await page.locator('#payout-review').waitFor({ state: 'hidden' });
     await shot(page, '41-payout-refused');
   });
 
-  it('signs in on a phone with the numeric keypad', async () => {
-    phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 }, staffAccess);
+  it('signs in on a phone with the numeric keypad, and again when the session is gone', async () => {
+    await changeStaff(c => { c.requireLoginOnStart = true; });
+    phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     const { page } = phone;
-    staffAccess.store.requireLoginOnStart = true;
-    await page.goto(server.url);
+    const calls = recordCalls(page);
+    await page.goto(own.url);
     await page.locator('#signin').waitFor();
     assert.equal(await page.getAttribute('#signin-pin', 'inputmode'), 'numeric');
     assert.equal(await page.getAttribute('#signin-pin', 'type'), 'password');
+    assert.deepEqual(calls.map(c => c[1]), ['/api/quorvi/rbac/config'], 'nothing is read before the sign-in');
     await shot(page, '42-phone-sign-in', false);
     await signIn(page, 'admin', '2468');
     await page.locator('html[data-ready="1"]').waitFor();
 
     // a session the workstation no longer knows: the read waits for a sign-in, then goes on
-    const forgotten = await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
-    staffAccess.sessions.clear();
+    const forgotten = await keptToken(page);
+    await staffRoute('/api/quorvi/rbac/logout', { token: forgotten });
     await page.click('#refresh');
     await assertText(page.locator('#signin-title'), 'Sign in');
     await signIn(page, 'admin', '2468');
     await page.locator('#signin').waitFor({ state: 'hidden' });
-    const reads = () => staffAccess.calls.filter(c => c[1] === '/api/state').slice(-2).map(c => c[2]);
+    const reads = () => calls.filter(c => c[1] === '/api/state').slice(-2).map(c => c[2]);
     await until(() => reads()[0] === forgotten && /^QRVSESS-/.test(reads()[1]) && reads()[1] !== forgotten,
       'the ledger is read again with the new token');
     assert.ok(await page.locator('#banner').isHidden());
 
-    await page.goto(server.url + '#staff');
+    await page.goto(own.url + '#staff');
     await page.locator('#screen-staff:visible').waitFor();
     await shot(page, '43-phone-staff-access', false);
     const cashier = page.locator('#staff-users fieldset', { hasText: 'wanjiru' });
     await cashier.getByRole('button', { name: 'Suspend' }).click();
     await page.click('#staff-save');
     await assertText(alertOf(page.locator('#staff-form')), 'Staff access saved.');
-    assert.equal(staffAccess.store.users.find(u => u.username === 'wanjiru').active, false);
+    assert.equal((await staffConfig()).users.find(u => u.username === 'wanjiru').active, false);
     await assertText(cashier.locator('.badge'), 'Suspended');
   });
 
   it('records a settings change in the audit log under the signed-in name', async () => {
     const { page } = phone;
-    await page.goto(server.url + '#settings');
+    await page.goto(own.url + '#settings');
     await page.locator('#screen-settings:visible').waitFor();
     await page.click('#settings-submit');
     await assertText(alertOf(page.locator('#settings-form')), 'Settings saved.');
-    await until(() => staffAccess.store.auditLog.some(a => a.event === 'Changed the co-op settings' && a.actor === 'Admin / Owner'),
-      'the change is recorded under the signed-in name');
+    await hasAudit('Changed the co-op settings', 'Admin / Owner');
   });
 
   it('follows a download link with the token of whoever is signed in then', async () => {
     const { page } = phone;
-    await page.goto(server.url + '#paybill');
+    await page.goto(own.url + '#paybill');
     await page.click('#template-submit');
     const download = page.waitForEvent('download');
     await page.locator('#template-download a').click();
-    const token = await page.evaluate(() => sessionStorage.getItem('quorvi-staff-token'));
+    const token = await keptToken(page);
     assert.equal(new URL((await download).url()).searchParams.get('_qrv_tok'), token);
+    assert.equal(await (await download).failure(), null);
   });
 });
