@@ -88,7 +88,8 @@ const staffAccess = {
     if (isJsonObject(body)) return { path, body: { ...body, _qrvToken: token } };
     return { path: signedPath(path), body };
   },
-  // True when the reply asks for a sign-in: the token is dropped and the sign-in screen opens.
+  // Tells the page of a refusal for lack of permission; true when the reply asks for a sign-in,
+  // and then the token is dropped.
   signInAsked(status, data) {
     if (status === 403 && data && data.rbacDenied === true && staffHooks.denied) staffHooks.denied(data);
     if (status !== 401 || !data || data.rbacRequired !== true) return false;
@@ -337,7 +338,7 @@ window.Quorvi = Object.freeze({
   el, escapeHtml, roundMoney, amount, kes, count, plural, localToday,
   RefusedError, call, formMessage, clearMessage, runCommand, figures, emptyRow, IncrementalRows,
   attachScreens, registerScreen, showScreen, goTo, startScreens, renderCurrent, limitScreens, mayOpen,
-  currentScreen: () => currentId, screen: id => screens.get(id), screenIds: () => Array.from(screens.keys()),
+  currentScreen: () => currentId, screen: id => screens.get(id),
   staff: Object.freeze({
     token: staffToken, keep: keepStaffToken, signedPath,
     onSignInNeeded: fn => { staffHooks.signInNeeded = fn; },
