@@ -1092,6 +1092,8 @@ describe('staff access', () => {
     await assertText(alertOf(form), 'Incorrect PIN. Please try again.');
     await page.keyboard.press('Escape');
     assert.ok(await page.locator('#signin').isVisible(), 'the sign-in screen cannot be dismissed');
+    await page.evaluate(() => document.getElementById('signin').close());
+    await page.locator('#signin').waitFor({ state: 'visible', timeout: 2000 });  // nor closed by the browser
     await signIn(page, 'WANJIRU', '1357');
     await page.locator('#signin').waitFor({ state: 'hidden' });
 
