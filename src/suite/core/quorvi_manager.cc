@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "platform/lan_address.h"
 #include "platform/text.h"
+#include "suite/business/business_profile.h"
+#include "suite/business/customers.h"
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
@@ -50,9 +52,9 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/sync/export", nullptr},
     {"GET", "/api/quorvi/backup/status", nullptr},
     {"GET", "/api/quorvi/backup/download", nullptr},
-    {"GET", "/api/quorvi/business-profile", nullptr},
-    {"GET", "/api/quorvi/customers", nullptr},
-    {"DELETE", "/api/quorvi/customers", nullptr},
+    {"GET", "/api/quorvi/business-profile", GetBusinessProfile},
+    {"GET", "/api/quorvi/customers", GetCustomers},
+    {"DELETE", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/check-update", nullptr},
     {"POST", "/api/quorvi/restart-update", nullptr},
     {"POST", "/api/quorvi/open-url", PostOpenUrl},
@@ -72,8 +74,8 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/backup/cloud/status", nullptr},
     {"POST", "/api/quorvi/backup/cloud/restore", nullptr},
     {"POST", "/api/quorvi/backup/cloud/delete", nullptr},
-    {"POST", "/api/quorvi/business-profile", nullptr},
-    {"POST", "/api/quorvi/customers", nullptr},
+    {"POST", "/api/quorvi/business-profile", PostBusinessProfile},
+    {"POST", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/messaging/send", nullptr},
     {"POST", "/api/quorvi/provider-request", nullptr},
     {"POST", "/api/quorvi/hardware/cash-drawer", nullptr},

@@ -16,6 +16,7 @@
 #include "platform/worker_thread.h"
 #include "suite/core/outbound_http.h"
 #include "suite/core/shell_assets.h"
+#include "suite/core/store_snapshot.h"
 #include "suite/staff/staff_state.h"
 
 namespace zc {
@@ -38,6 +39,7 @@ struct SuiteState {
   std::string staged_update_script;  // the prepared update's script, once verified
   std::string hardware_cache = R"({"printers":[],"modems":[]})";  // the last hardware scan
   bool background_busy = false;  // a background run is under way
+  StoreSnapshot customers;  // the customers store, kept parsed between saves
 };
 
 // The value of the first "name=value" piece of the raw query whose name matches (ignoring
