@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <unordered_set>
 
 #include "api/json_text.h"
@@ -56,11 +57,19 @@ StoreJson CustomerFromBody(const nlohmann::json& body, const std::string& id, co
                    {"updatedAt", LocalTimestamp()}};
 }
 
+// The text member `key` of `obj`, without a copy; empty when it is missing or not text.
+std::string_view TextOf(const StoreJson& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                            : std::string_view();
+}
+
 // `saved` always has an id, so an element without one matches by name and phone only.
 bool IsSameRecord(const StoreJson& saved, const StoreJson& other) {
-  if (StoreString(saved, "id", "") == StoreString(other, "id", "")) return true;
-  return EqualsIgnoreCase(StoreString(saved, "name", ""), StoreString(other, "name", "")) &&
-         StoreString(saved, "phone", "") == StoreString(other, "phone", "");
+  if (TextOf(saved, "id") == TextOf(other, "id")) return true;
+  return EqualsIgnoreCase(TextOf(saved, "name"), TextOf(other, "name")) &&
+         TextOf(saved, "phone") == TextOf(other, "phone");
 }
 
 // {"ok":true,"customer":...,"customers":[...],"message":...} after a save, {"ok":true,
@@ -97,7 +106,7 @@ ApiReply DeleteCustomer(TQuorviManager& suite, ApiRequest& request) {
   MutexLock lock(suite.Lock());
   StoreJson customers = StoreJson::array();
   for (StoreJson& element : TakeCustomers(suite))
-    if (element.is_object() && StoreString(element, "id", "") != id) customers.push_back(std::move(element));
+    if (element.is_object() && TextOf(element, "id") != id) customers.push_back(std::move(element));
   return ListReply(SaveCustomers(suite, std::move(customers)), nullptr);
 }
 
@@ -116,9 +125,9 @@ std::string CustomerIdAt(std::chrono::system_clock::time_point at) {
 }
 
 std::string FreeCustomerId(const StoreJson& customers, std::chrono::system_clock::time_point now) {
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string_view> taken;
   for (const StoreJson& element : customers) {
-    const std::string id = StoreString(element, "id", "");
+    const std::string_view id = TextOf(element, "id");
     if (StartsWith(id, "CUST-")) taken.insert(id);
   }
   std::string id = CustomerIdAt(now);
