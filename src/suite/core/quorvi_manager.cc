@@ -13,6 +13,7 @@
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "suite/messaging/notifications.h"
 #include "suite/staff/staff_gate.h"
 #include "suite/staff/staff_routes.h"
 
@@ -66,7 +67,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/customer-paypal/create", nullptr},
     {"POST", "/api/quorvi/sync/import", nullptr},
     {"POST", "/api/quorvi/sync/cloud-now", nullptr},
-    {"POST", "/api/quorvi/notify", nullptr},
+    {"POST", "/api/quorvi/notify", PostNotify},
     {"POST", "/api/quorvi/backup/config", nullptr},
     {"POST", "/api/quorvi/backup/pick-folder", nullptr},
     {"POST", "/api/quorvi/backup/run-now", nullptr},

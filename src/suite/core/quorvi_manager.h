@@ -17,6 +17,7 @@
 #include "suite/core/outbound_http.h"
 #include "suite/core/shell_assets.h"
 #include "suite/core/store_snapshot.h"
+#include "suite/staff/client_rate_limit.h"
 #include "suite/staff/staff_state.h"
 
 namespace zc {
@@ -40,6 +41,7 @@ struct SuiteState {
   std::string hardware_cache = R"({"printers":[],"modems":[]})";  // the last hardware scan
   bool background_busy = false;  // a background run is under way
   StoreSnapshot customers;  // the customers store, kept parsed between saves
+  ClientRateLimit notify_events{10, std::chrono::minutes(1)};  // the notify route's callers
 };
 
 // The value of the first "name=value" piece of the raw query whose name matches (ignoring
