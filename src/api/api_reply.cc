@@ -54,6 +54,12 @@ ApiReply ErrorReply(int status, const std::string& message) {
   return {status, ErrorEnvelope(message)};
 }
 
+ApiReply TryAgainLater(const std::string& message, int seconds) {
+  ApiReply reply = ErrorReply(429, message);
+  reply.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return reply;
+}
+
 std::shared_ptr<BodySource> FileSource(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return nullptr;

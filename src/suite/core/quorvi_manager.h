@@ -42,6 +42,7 @@ struct SuiteState {
   bool background_busy = false;  // a background run is under way
   StoreSnapshot customers;  // the customers store, kept parsed between saves
   ClientRateLimit notify_events{10, std::chrono::minutes(1)};  // the notify route's callers
+  ClientRateLimit error_reports{10, std::chrono::minutes(1)};  // the error-report route's callers
 };
 
 // The value of the first "name=value" piece of the raw query whose name matches (ignoring

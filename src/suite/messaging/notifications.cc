@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kDefaultRouteBody = "Desktop & mobile notification channel active.";
 
-ApiReply TooManyNotifications(int seconds) {
-  ApiReply reply =
-      ErrorReply(429, "Too many notifications. Try again in " + std::to_string(seconds) + " seconds.");
-  reply.headers.emplace_back("Retry-After", std::to_string(seconds));
-  return reply;
-}
-
 // The member trimmed; `fallback` only when it is missing or not text.
 std::string TrimmedMember(const nlohmann::json& body, const char* key, std::string_view fallback) {
   return Trim(TextMember(body, key, fallback));
@@ -85,7 +78,8 @@ ApiReply PostNotify(TQuorviManager& suite, ApiRequest& request) {
     MutexLock lock(suite.Lock());
     wait = suite.State().notify_events.Take(request.client_address, ClientRateLimit::Clock::now());
   }
-  if (wait > 0) return TooManyNotifications(wait);
+  if (wait > 0)
+    return TryAgainLater("Too many notifications. Try again in " + std::to_string(wait) + " seconds.", wait);
 
   const nlohmann::json& body = request.JsonBodyOrEmpty();
   const auto force = body.find("force");

@@ -25,12 +25,6 @@ ApiReply JsonReply(int status, const StoreJson& value) {
   return reply;
 }
 
-ApiReply TryAgainLater(const std::string& message, int seconds) {
-  ApiReply reply = ErrorReply(429, message);
-  reply.headers.emplace_back("Retry-After", std::to_string(seconds));
-  return reply;
-}
-
 ApiReply TooManyWrongPins(int seconds) {
   return TryAgainLater("Too many wrong PINs. Try again in " + std::to_string(seconds) + " seconds.", seconds);
 }

@@ -229,6 +229,23 @@ TEST_F(SupportTest, ErrorReportsCarryTheInstallationAndDefaults) {
   EXPECT_FALSE(std::filesystem::exists(suite_.StorePath(kTicketsStore)));  // reports are not kept
 }
 
+TEST_F(SupportTest, ErrorReportsAreLimitedPerClient) {
+  const auto report = [this](const std::string& client) {
+    ApiRequest request;
+    request.method = "POST";
+    request.path = "/api/quorvi/error-report";
+    request.body = R"({"error_message":"x"})";
+    request.client_address = client;
+    return *suite_.HandleSuiteRequest(request);
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(report("192.168.1.20").status, 200);
+  const ApiReply refused = report("192.168.1.20");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"ok":false,"error":"Too many error reports. Try again in 60 seconds."})");
+  EXPECT_EQ(vendor_.Received().size(), 10u);  // the refused one is not sent
+  EXPECT_EQ(report("192.168.1.21").status, 200);
+}
+
 TEST(SupportScheduler, TheSchedulerReSendsAndShutdownEndsItAtOnce) {
   setenv("QUORVI_TEST_TICK_MS", "20", 1);
   FakeVendor vendor;
