@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,11 @@ class NotificationsTest : public ::testing::Test {
 
 TEST_F(NotificationsTest, TheStoreKeepsTheNewest25InOrderAndStartsOverFromABadFile) {
   std::ofstream(suite_.StorePath(kNotificationsStore)) << R"({"not":"a list"})";
-  for (int i = 1; i <= 26; ++i) AppendNotification(suite_, "t" + std::to_string(i), "b", "info");
+  for (int i = 1; i <= 26; ++i) {
+    std::ostringstream title;  // "t" + std::to_string(i) trips GCC 12's -Wrestrict
+    title << 't' << i;
+    AppendNotification(suite_, title.str(), "b", "info");
+  }
 
   const StoreJson stored = Stored();
   ASSERT_EQ(stored.size(), kMaxNotifications);
