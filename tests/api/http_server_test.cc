@@ -15,12 +15,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/raw_http.h"
 #include "support/server_process.h"
 
 namespace zc {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RawExchange;
 using testing::ServerOptions;
 using testing::ServerProcess;
 
@@ -30,33 +32,6 @@ std::uintmax_t FileSizeOrZero(const std::string& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   return ec ? 0 : size;
-}
-
-// Sends raw bytes and returns what the server answers: one response, or whatever arrived before
-// it closed the connection (the socket stays open for writing, or the server would not answer).
-std::string RawExchange(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-    reply.append(buf, static_cast<size_t>(n));
-    const size_t end = reply.find("\r\n\r\n");
-    const size_t length_at = reply.find("Content-Length: ");
-    if (end != std::string::npos && length_at != std::string::npos &&
-        reply.size() >= end + 4 + std::stoul(reply.substr(length_at + 16)))
-      break;
-  }
-  ::close(fd);
-  return reply;
 }
 
 std::string Gunzip(const std::string& packed) {

@@ -18,31 +18,15 @@
 #include "suite/staff/pin_hash.h"
 #include "suite/staff/staff_store.h"
 #include "support/api_client.h"
+#include "support/raw_http.h"
 #include "support/server_process.h"
 
 namespace zc {
 namespace {
 
+using testing::RawStatus;
 using testing::ApiClient;
 using testing::ServerProcess;
-
-// The status of the reply to a request written out by hand; 0 when none came.
-int RawStatus(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  char buf[64] = {};
-  const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-  ::close(fd);
-  if (n < 12) return 0;
-  return std::atoi(buf + 9);  // "HTTP/1.1 NNN"
-}
 
 // Access on; the administrator's PIN is 1111 and the cashier's 3333 (earlier hash form).
 void WriteStaffStoreFor(const ServerProcess& server) {
