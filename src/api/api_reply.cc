@@ -54,8 +54,9 @@ ApiReply ErrorReply(int status, const std::string& message) {
   return {status, ErrorEnvelope(message)};
 }
 
-ApiReply TryAgainLater(const std::string& message, int seconds) {
-  ApiReply reply = ErrorReply(429, message);
+ApiReply TryAgainLater(std::string_view what, int seconds) {
+  ApiReply reply = ErrorReply(429, "Too many " + std::string(what) + ". Try again in " +
+                                       std::to_string(seconds) + " seconds.");
   reply.headers.emplace_back("Retry-After", std::to_string(seconds));
   return reply;
 }

@@ -41,8 +41,8 @@ inline constexpr const char* kNoSuchRoute = "Requested action is not available."
 ApiReply PlainSuccess();
 // The error envelope with the given status.
 ApiReply ErrorReply(int status, const std::string& message);
-// 429 with the message and a Retry-After header of `seconds`.
-ApiReply TryAgainLater(const std::string& message, int seconds);
+// 429 "Too many <what>. Try again in N seconds." with a Retry-After header of N = `seconds`.
+ApiReply TryAgainLater(std::string_view what, int seconds);
 
 // The file's bytes streamed from disk, or nullptr when it cannot be opened.
 std::shared_ptr<BodySource> FileSource(const std::string& path);

@@ -117,6 +117,17 @@ std::chrono::milliseconds TestTickOr(std::chrono::milliseconds period) {
 
 }  // namespace
 
+std::optional<ApiReply> RefuseOverLimit(TQuorviManager& suite, ClientRateLimit& limit,
+                                        const std::string& client, std::string_view what) {
+  int wait = 0;
+  {
+    MutexLock lock(suite.Lock());
+    wait = limit.Take(client, ClientRateLimit::Clock::now());
+  }
+  if (wait > 0) return TryAgainLater(what, wait);
+  return std::nullopt;
+}
+
 bool IsLoopbackClient(const std::string& address) {
   return StartsWith(address, "127.") || address == "::1" || StartsWith(address, "::ffff:127.");
 }

@@ -49,6 +49,13 @@ struct SuiteState {
 // case), exactly as written: not percent-decoded, not trimmed. Empty when there is none.
 std::string QueryParam(std::string_view query, std::string_view name);
 
+class TQuorviManager;
+
+// The 429 reply "Too many <what>..." when `client` has used up `limit`, a limit guarded by the
+// suite lock (taken here); nothing when the event may happen, which then counts.
+std::optional<ApiReply> RefuseOverLimit(TQuorviManager& suite, ClientRateLimit& limit,
+                                        const std::string& client, std::string_view what);
+
 // Whether the client is this workstation (a loopback address, IPv4 or IPv6).
 bool IsLoopbackClient(const std::string& address);
 

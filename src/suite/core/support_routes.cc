@@ -129,13 +129,9 @@ void SyncPendingTickets(TQuorviManager& suite) {
 }
 
 ApiReply PostErrorReport(TQuorviManager& suite, ApiRequest& request) {
-  int wait = 0;
-  {
-    MutexLock lock(suite.Lock());
-    wait = suite.State().error_reports.Take(request.client_address, ClientRateLimit::Clock::now());
-  }
-  if (wait > 0)
-    return TryAgainLater("Too many error reports. Try again in " + std::to_string(wait) + " seconds.", wait);
+  if (std::optional<ApiReply> refused =
+          RefuseOverLimit(suite, suite.State().error_reports, request.client_address, "error reports"))
+    return *refused;
   StoreJson report = IdentityPayload(suite);
   const std::string section = TrimmedMember(request, "section");
   const std::string message = TrimmedMember(request, "error_message");

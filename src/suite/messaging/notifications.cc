@@ -73,13 +73,9 @@ bool Notify(TQuorviManager& suite, std::string_view title, std::string_view body
 }
 
 ApiReply PostNotify(TQuorviManager& suite, ApiRequest& request) {
-  int wait = 0;
-  {
-    MutexLock lock(suite.Lock());
-    wait = suite.State().notify_events.Take(request.client_address, ClientRateLimit::Clock::now());
-  }
-  if (wait > 0)
-    return TryAgainLater("Too many notifications. Try again in " + std::to_string(wait) + " seconds.", wait);
+  if (std::optional<ApiReply> refused =
+          RefuseOverLimit(suite, suite.State().notify_events, request.client_address, "notifications"))
+    return *refused;
 
   const nlohmann::json& body = request.JsonBodyOrEmpty();
   const auto force = body.find("force");

@@ -26,7 +26,7 @@ ApiReply JsonReply(int status, const StoreJson& value) {
 }
 
 ApiReply TooManyWrongPins(int seconds) {
-  return TryAgainLater("Too many wrong PINs. Try again in " + std::to_string(seconds) + " seconds.", seconds);
+  return TryAgainLater("wrong PINs", seconds);
 }
 
 ApiReply SignInRequired() {
@@ -158,12 +158,9 @@ ApiReply PostStaffAudit(TQuorviManager& suite, ApiRequest& request) {
   const std::string token = BodyTrimmed(request, "token");
   const std::string event = BodyTrimmed(request, "event");
   if (event.empty()) return PlainSuccess();
-  int wait = 0;
-  {
-    MutexLock lock(suite.Lock());
-    wait = suite.Staff().audit_events.Take(request.client_address, Clock::now());
-  }
-  if (wait > 0) return TryAgainLater("Too many audit events. Try again in " + std::to_string(wait) + " seconds.", wait);
+  if (std::optional<ApiReply> refused =
+          RefuseOverLimit(suite, suite.Staff().audit_events, request.client_address, "audit events"))
+    return *refused;
 
   MutexLock writes(suite.StaffWrites());
   const StaffSnapshot snapshot = CurrentStaffStore(suite);
