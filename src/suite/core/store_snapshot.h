@@ -3,12 +3,10 @@
 // each snapshot lives in SuiteState and is used under the suite lock.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <optional>
 #include <string>
 
+#include "platform/file_stamp.h"
 #include "suite/core/json_store.h"
 
 namespace zc {
@@ -25,15 +23,6 @@ class StoreSnapshot {
   const StoreJson& Save(const std::string& path, StoreJson value);
 
  private:
-  struct FileStamp {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified;
-    bool operator==(const FileStamp& other) const;
-  };
-  static std::optional<FileStamp> StampOf(const std::string& path);
-
   std::optional<FileStamp> stamp_;  // empty: nothing kept
   StoreJson value_;
 };

@@ -13,8 +13,6 @@
 // "quorvi_rbac.json.good" beside it holds the last store this program wrote.
 #include "suite/staff/staff_store.h"
 
-#include <sys/stat.h>
-
 #include "platform/local_time.h"
 #include "suite/staff/staff_config.h"
 
@@ -82,17 +80,7 @@ StoreJson BuiltInAdministrator() {
   return user;
 }
 
-int64_t MtimeNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
-
-FileStamp StampOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size, MtimeNs(st)};
-}
 
 StoreJson DefaultStaffStore() {
   StoreJson roles = StoreJson::array();

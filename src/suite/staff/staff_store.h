@@ -12,20 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_stamp.h"
 #include "suite/core/json_store.h"
 
 namespace zc {
-
-// What tells one version of a file from another without reading it.
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t mtime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp StampOf(const std::string& path);
 
 enum class StoreHealth {
   kGood,          // the file, or the defaults when there is no file at all
