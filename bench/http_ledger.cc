@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,16 @@ std::string WeighInRequest(int client, long long i) {
   return zc::bench::BuildRequest("POST", "/api/weigh-in", WeighInRequestBody(client * 1627 + i));
 }
 
+// The weigh-in load from 16 keep-alive clients for that long.
+zc::bench::LoadResult WeighInLoad(int port, double seconds,
+                                  std::function<std::string(int, long long)> request = WeighInRequest) {
+  zc::bench::LoadPlan plan;
+  plan.connections = kClients;
+  plan.seconds = seconds;
+  plan.request = std::move(request);
+  return zc::bench::RunLoad(port, plan);
+}
+
 // The same load against a minimal cpp-httplib server that does only the bare posting per POST
 // under a mutex and answers {"ok":true}: what HTTP costs on this machine, whatever the server.
 double MinimalServerPostsPerSecond(const LedgerSize& size, double seconds) {
@@ -122,11 +133,7 @@ double MinimalServerPostsPerSecond(const LedgerSize& size, double seconds) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread listener([&] { server.listen_after_bind(); });
-  zc::bench::LoadPlan plan;
-  plan.connections = kClients;
-  plan.seconds = seconds;
-  plan.request = WeighInRequest;
-  const auto r = zc::bench::RunLoad(port, plan);
+  const auto r = WeighInLoad(port, seconds);
   server.stop();
   listener.join();
   return r.RequestsPerSecond();
@@ -137,11 +144,7 @@ void WeighInThroughput(int64_t tickets, double seconds) {
   const double bare = BarePostingsPerSecond(size, seconds);
   const double minimal = MinimalServerPostsPerSecond(size, seconds);
   Server server(size);
-  zc::bench::LoadPlan plan;
-  plan.connections = kClients;
-  plan.seconds = seconds;
-  plan.request = WeighInRequest;
-  const auto r = zc::bench::RunLoad(server.api.Port(), plan);
+  const auto r = WeighInLoad(server.api.Port(), seconds);
   // The log file keeps the length it once reached until it is truncated at close.
   const double wal_mib = static_cast<double>(fs::file_size(server.db.path() + "-wal")) / (1 << 20);
   std::printf("Weigh-in POST at %8lld tickets: %s\n    bare posting %.0f/s, ratio %.2f;"
@@ -338,11 +341,7 @@ int CompareBinaries(const std::string& exe_a, const std::string& exe_b, double s
     for (int k = 0; k < 2; ++k) {
       const int which = (round % 2 == 0) ? k : 1 - k;
       ServerBinary server(exes[which], kDir + "binary/", size);
-      zc::bench::LoadPlan plan;
-      plan.connections = kClients;
-      plan.seconds = seconds;
-      plan.request = WeighInRequest;
-      const auto r = zc::bench::RunLoad(server.port(), plan);
+      const auto r = WeighInLoad(server.port(), seconds);
       if (r.errors > 0 || r.non_2xx > 0) std::printf("  %s: %s\n", exes[which].c_str(),
                                                      zc::bench::Describe(r).c_str());
       Figures& f = figures[which];
@@ -370,33 +369,44 @@ int CompareBinaries(const std::string& exe_a, const std::string& exe_b, double s
   return 0;
 }
 
-// The weigh-in load against the same build with and without the suite layer in front of the
-// ledger (its hook runs for every request), alternating between rounds.
-int CompareSuiteHook(double seconds, int rounds) {
-  const LedgerSize size{26000, 1000, 0, 0};
+// Two setups of the same build under the weigh-in load at 1,000 tickets, `rounds` runs each,
+// alternating which goes first; prints the medians of each and the second against the first.
+// run(false) and run(true) start the first and the second setup and load them.
+struct Setup {
+  const char* label;  // as printed, padded to line up
+  const char* name;   // in the comparison line
+};
+void CompareAlternating(const Setup (&setups)[2], double seconds, int rounds,
+                        const std::function<zc::bench::LoadResult(bool)>& run) {
   std::vector<double> rps[2], p99[2];
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < 2; ++k) {
-      const bool with_suite = (round % 2 == 0) ? k == 1 : k == 0;
-      Server server(size, with_suite);
-      zc::bench::LoadPlan plan;
-      plan.connections = kClients;
-      plan.seconds = seconds;
-      plan.request = WeighInRequest;
-      const auto r = zc::bench::RunLoad(server.api.Port(), plan);
-      rps[with_suite].push_back(r.RequestsPerSecond());
-      p99[with_suite].push_back(r.p99_ms);
+      const bool second = (round % 2 == 0) ? k == 1 : k == 0;
+      const zc::bench::LoadResult r = run(second);
+      rps[second].push_back(r.RequestsPerSecond());
+      p99[second].push_back(r.p99_ms);
     }
   }
-  for (int with_suite = 0; with_suite < 2; ++with_suite)
+  for (int which = 0; which < 2; ++which)
     std::printf("%s: weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f), p99 %.2f ms"
                 " (medians of %d runs of %.0f s)\n",
-                with_suite ? "with the suite hook   " : "without the suite hook", Median(rps[with_suite]),
-                *std::min_element(rps[with_suite].begin(), rps[with_suite].end()),
-                *std::max_element(rps[with_suite].begin(), rps[with_suite].end()),
-                Median(p99[with_suite]), rounds, seconds);
-  std::printf("with/without throughput %.3f; p99 with-without %+.2f ms\n",
-              Median(rps[1]) / Median(rps[0]), Median(p99[1]) - Median(p99[0]));
+                setups[which].label, Median(rps[which]),
+                *std::min_element(rps[which].begin(), rps[which].end()),
+                *std::max_element(rps[which].begin(), rps[which].end()), Median(p99[which]), rounds,
+                seconds);
+  std::printf("%s/%s throughput %.3f; p99 %s-%s %+.2f ms\n", setups[1].name, setups[0].name,
+              Median(rps[1]) / Median(rps[0]), setups[1].name, setups[0].name,
+              Median(p99[1]) - Median(p99[0]));
+}
+
+// The weigh-in load against the same build with and without the suite layer in front of the
+// ledger (its hook runs for every request), alternating between rounds.
+int CompareSuiteHook(double seconds, int rounds) {
+  CompareAlternating({{"without the suite hook", "without"}, {"with the suite hook   ", "with"}}, seconds,
+                     rounds, [seconds](bool with_suite) {
+                       Server server({26000, 1000, 0, 0}, with_suite);
+                       return WeighInLoad(server.api.Port(), seconds);
+                     });
   return 0;
 }
 
@@ -463,37 +473,21 @@ double SuiteHookMicroseconds(bool on) {
 // 16 clients guessing the administrator's PIN at once.
 int CompareStaffAccess(double seconds, int rounds) {
   const LedgerSize size{26000, 1000, 0, 0};
-  std::vector<double> rps[2], p99[2];
-  for (int round = 0; round < rounds; ++round) {
-    for (int k = 0; k < 2; ++k) {
-      const bool on = (round % 2 == 0) ? k == 1 : k == 0;
-      fs::create_directories(kDir + "data");
-      WriteStaffStore(on);
-      Server server(size, true);
-      std::string token;
-      SignIn(server.api.Port(), "cashier", "3333", &token);
-      zc::bench::LoadPlan plan;
-      plan.connections = kClients;
-      plan.seconds = seconds;
-      plan.request = [&token](int client, long long i) {
-        std::string body = WeighInRequestBody(client * 1627 + i);
-        body.insert(1, "\"_qrvToken\":\"" + token + "\",");
-        return zc::bench::BuildRequest("POST", "/api/weigh-in", body);
-      };
-      const auto r = zc::bench::RunLoad(server.api.Port(), plan);
-      if (r.non_2xx > 0) std::printf("  (%lld replies were not 2xx)\n", r.non_2xx);
-      rps[on].push_back(r.RequestsPerSecond());
-      p99[on].push_back(r.p99_ms);
-    }
-  }
-  for (int on = 0; on < 2; ++on)
-    std::printf("staff access %s: weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f), p99 %.2f ms"
-                " (medians of %d runs of %.0f s)\n",
-                on ? "on, cashier" : "off        ", Median(rps[on]),
-                *std::min_element(rps[on].begin(), rps[on].end()),
-                *std::max_element(rps[on].begin(), rps[on].end()), Median(p99[on]), rounds, seconds);
-  std::printf("on/off throughput %.3f; p99 on-off %+.2f ms\n", Median(rps[1]) / Median(rps[0]),
-              Median(p99[1]) - Median(p99[0]));
+  CompareAlternating({{"staff access off        ", "off"}, {"staff access on, cashier", "on"}}, seconds,
+                     rounds, [&](bool on) {
+                       fs::create_directories(kDir + "data");
+                       WriteStaffStore(on);
+                       Server server(size, true);
+                       std::string token;
+                       SignIn(server.api.Port(), "cashier", "3333", &token);
+                       const auto r = WeighInLoad(server.api.Port(), seconds, [&token](int client, long long i) {
+                         std::string body = WeighInRequestBody(client * 1627 + i);
+                         body.insert(1, "\"_qrvToken\":\"" + token + "\",");
+                         return zc::bench::BuildRequest("POST", "/api/weigh-in", body);
+                       });
+                       if (r.non_2xx > 0) std::printf("  (%lld replies were not 2xx)\n", r.non_2xx);
+                       return r;
+                     });
 
   std::printf("the suite hook's own time per weigh-in request, in process: access off %.2f us, on %.2f us\n",
               SuiteHookMicroseconds(false), SuiteHookMicroseconds(true));
