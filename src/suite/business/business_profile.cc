@@ -3,7 +3,7 @@
 #include "suite/business/business_profile.h"
 
 #include "platform/text.h"
-#include "suite/business/store_reply.h"
+#include "suite/core/store_reply.h"
 
 namespace zc {
 

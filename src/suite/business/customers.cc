@@ -19,7 +19,7 @@
 #include "api/json_text.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
-#include "suite/business/store_reply.h"
+#include "suite/core/store_reply.h"
 #include "suite/core/quorvi_manager.h"
 
 namespace zc {

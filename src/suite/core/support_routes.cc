@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
+#include "suite/core/store_reply.h"
 #include "suite/core/suite_identity.h"
 
 namespace zc {
@@ -60,12 +61,6 @@ std::string HhNnSs() {
   return now.substr(11, 2) + now.substr(14, 2) + now.substr(17, 2);
 }
 
-ApiReply Json(int status, const StoreJson& value) {
-  ApiReply reply;
-  reply.status = status;
-  reply.body = value.dump();
-  return reply;
-}
 
 }  // namespace
 
@@ -75,10 +70,10 @@ ApiReply PostSupportTicket(TQuorviManager& suite, ApiRequest& request) {
     ticket[key] = TrimmedMember(request, key);
   if (ticket["name"].get_ref<const std::string&>().empty() ||
       ticket["message"].get_ref<const std::string&>().empty())
-    return Json(200, {{"ok", false}, {"error", "Please enter your name and describe how we can help."}});
+    return StoreReply(200, {{"ok", false}, {"error", "Please enter your name and describe how we can help."}});
   if (ticket["email"].get_ref<const std::string&>().empty() &&
       ticket["phone"].get_ref<const std::string&>().empty())
-    return Json(200, {{"ok", false}, {"error", "Please include your email or WhatsApp phone so we can reply."}});
+    return StoreReply(200, {{"ok", false}, {"error", "Please include your email or WhatsApp phone so we can reply."}});
   if (ticket["subject"].get_ref<const std::string&>().empty())
     ticket["subject"] = suite.AppName() + " In-App Support Request";
 
@@ -94,7 +89,7 @@ ApiReply PostSupportTicket(TQuorviManager& suite, ApiRequest& request) {
     CapTickets(tickets);
     SaveStore(suite.StorePath(kTicketsStore), tickets);
   }
-  return Json(200, {{"ok", true}, {"synced", vendor_ref.has_value()}, {"ticketRef", ticket["ticketRef"]}});
+  return StoreReply(200, {{"ok", true}, {"synced", vendor_ref.has_value()}, {"ticketRef", ticket["ticketRef"]}});
 }
 
 void SyncPendingTickets(TQuorviManager& suite) {
@@ -146,7 +141,7 @@ ApiReply PostErrorReport(TQuorviManager& suite, ApiRequest& request) {
                  kVendorSupportEmail + "."
            : std::string("The report could not be sent just now. If the problem goes on, please write to ") +
                  kVendorSupportEmail + ".";
-  return Json(200, {{"ok", true}, {"sent", sent}, {"message", text}});
+  return StoreReply(200, {{"ok", true}, {"sent", sent}, {"message", text}});
 }
 
 bool IsOpenableUrl(const std::string& url) {
@@ -160,9 +155,9 @@ bool IsOpenableUrl(const std::string& url) {
 ApiReply PostOpenUrl(TQuorviManager&, ApiRequest& request) {
   const std::string url = TrimmedMember(request, "url");
   if (!IsOpenableUrl(url))
-    return Json(422, {{"ok", false}, {"opened", false}, {"error", "Invalid or unsupported browser URL."}});
+    return StoreReply(422, {{"ok", false}, {"opened", false}, {"error", "Invalid or unsupported browser URL."}});
   OpenUrlInBrowser(url);
-  return Json(200, {{"ok", true}, {"opened", true}});
+  return StoreReply(200, {{"ok", true}, {"opened", true}});
 }
 
 }  // namespace zc

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
+#include "suite/core/store_reply.h"
 #include "suite/staff/staff_access.h"
 #include "suite/staff/staff_config.h"
 
@@ -61,10 +62,7 @@ ApiReply GateReply(int status, const char* flag, const char* message) {
   body["ok"] = false;
   if (flag) body[flag] = true;
   body["error"] = message;
-  ApiReply reply;
-  reply.status = status;
-  reply.body = body.dump();
-  return reply;
+  return StoreReply(status, body);
 }
 
 ApiReply SignInRequired() {

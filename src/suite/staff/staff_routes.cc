@@ -8,6 +8,7 @@
 #include "api/json_text.h"
 #include "platform/text.h"
 #include "suite/core/quorvi_manager.h"
+#include "suite/core/store_reply.h"
 #include "suite/staff/pin_hash.h"
 #include "suite/staff/staff_access.h"
 #include "suite/staff/staff_config.h"
@@ -18,13 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ApiReply JsonReply(int status, const StoreJson& value) {
-  ApiReply reply;
-  reply.status = status;
-  reply.body = value.dump();
-  return reply;
-}
-
 ApiReply TooManyWrongPins(int seconds) {
   return TryAgainLater("wrong PINs", seconds);
 }
@@ -34,7 +28,7 @@ ApiReply SignInRequired() {
   body["ok"] = false;
   body["rbacRequired"] = true;
   body["error"] = "Please sign in with your staff account to perform this action.";
-  return JsonReply(401, body);
+  return StoreReply(401, body);
 }
 
 std::string BodyTrimmed(ApiRequest& request, const char* key) {
@@ -85,7 +79,7 @@ ApiReply GetStaffConfig(TQuorviManager& suite, ApiRequest& request) {
   std::string token = Trim(QueryParam(request.query, "_qrv_tok"));
   if (token.empty()) token = Trim(QueryParam(request.query, "token"));
   const StaffSnapshot snapshot = CurrentStaffStore(suite);
-  return JsonReply(200, StaffConfigView(*snapshot.store, SessionUser(suite, *snapshot.store, token), token));
+  return StoreReply(200, StaffConfigView(*snapshot.store, SessionUser(suite, *snapshot.store, token), token));
 }
 
 ApiReply PostStaffLogin(TQuorviManager& suite, ApiRequest& request) {
@@ -135,7 +129,7 @@ ApiReply PostStaffLogin(TQuorviManager& suite, ApiRequest& request) {
   reply["token"] = token;
   reply["user"] = ClientUser(user_view);
   reply["config"] = StaffConfigView(*saved.store, SessionUser(suite, *saved.store, token), token);
-  return JsonReply(200, reply);
+  return StoreReply(200, reply);
 }
 
 ApiReply PostStaffLogout(TQuorviManager& suite, ApiRequest& request) {
@@ -181,7 +175,7 @@ ApiReply SaveDenied() {
   body["ok"] = false;
   body["rbacDenied"] = true;
   body["error"] = kSaveDenied;
-  return JsonReply(403, body);
+  return StoreReply(403, body);
 }
 
 // Who may save: the outcome of checking the admin PIN against every account that manages users.
@@ -332,7 +326,7 @@ ApiReply PostStaffSave(TQuorviManager& suite, ApiRequest& request) {
     if (!to_sign_in) to_sign_in = FindStaffUser(store, "usr-admin");
     if (to_sign_in) reply_token = OpenSession(suite, StoreString(*to_sign_in, "id", ""));
   }
-  return JsonReply(200, StaffConfigView(store, SessionUser(suite, store, reply_token), reply_token));
+  return StoreReply(200, StaffConfigView(store, SessionUser(suite, store, reply_token), reply_token));
 }
 
 }  // namespace zc

@@ -1,4 +1,4 @@
-// Replies of the business routes: store JSON as the reply body.
+// Replies of the suite routes: store JSON as the reply body. Stateless; safe from any thread.
 #pragma once
 
 #include "api/api_reply.h"

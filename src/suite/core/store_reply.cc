@@ -1,4 +1,4 @@
-#include "suite/business/store_reply.h"
+#include "suite/core/store_reply.h"
 
 namespace zc {
 
