@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,10 +38,12 @@ class NotificationsTest : public ::testing::Test {
   void SetDesktopSwitch(bool on) {
     SaveStore(suite_.StorePath(kIntegrationsStore), StoreJson{{"notificationsEnabled", on}});
   }
-  // The titles notify-send was started with, once `count` calls have arrived.
+  // The titles notify-send was started with, once `count` calls have arrived, sorted: each
+  // launch is detached, so two launches may start in either order.
   std::vector<std::string> ShownTitles(size_t count) {
     std::vector<std::string> titles;
     for (const Args& call : fakes_.WaitForCalls("notify-send", count)) titles.push_back(call.at(1));
+    std::sort(titles.begin(), titles.end());
     return titles;
   }
 
@@ -86,7 +89,7 @@ TEST_F(NotificationsTest, NotifyRecordsAlwaysAndShowsWhenSwitchedOnOrForced) {
     EXPECT_EQ(Stored().front()["title"], c.title);
     EXPECT_EQ(Stored().front()["kind"], "update");
   }
-  EXPECT_EQ(ShownTitles(2), (std::vector<std::string>{"on", "off forced"}));
+  EXPECT_EQ(ShownTitles(2), (std::vector<std::string>{"off forced", "on"}));
 }
 
 TEST_F(NotificationsTest, NotifyTrimsNamesAnUntitledOneAndDropsAnEmptyBody) {
@@ -132,7 +135,7 @@ TEST_F(NotificationsTest, TheRouteAppliesItsDefaultsAndAlwaysAnswers200) {
   EXPECT_EQ(Stored().size(), 2u);  // a blank body records nothing
 
   EXPECT_EQ(Post(R"({"title":"Forced","body":"x","force":true})").status, 200);
-  EXPECT_EQ(ShownTitles(2), (std::vector<std::string>{"ZarvoCoop", "Forced"}));
+  EXPECT_EQ(ShownTitles(2), (std::vector<std::string>{"Forced", "ZarvoCoop"}));
 }
 
 TEST_F(NotificationsTest, EachClientIsLimitedWithoutRecordingTheRefusedOnes) {
