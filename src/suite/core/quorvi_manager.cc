@@ -10,9 +10,11 @@
 #include "platform/text.h"
 #include "suite/business/business_profile.h"
 #include "suite/business/customers.h"
+#include "suite/core/app_info.h"
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "suite/messaging/integrations.h"
 #include "suite/messaging/notifications.h"
 #include "suite/staff/staff_gate.h"
 #include "suite/staff/staff_routes.h"
@@ -44,7 +46,7 @@ ApiReply SyncPing(TQuorviManager& suite, ApiRequest&) {
 // build does not have yet and answers like an unknown route.
 constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/rbac/config", GetStaffConfig},
-    {"GET", "/api/quorvi/info", nullptr},
+    {"GET", "/api/quorvi/info", GetAppInfo},
     {"GET", "/api/quorvi/customer-paystack/verify", nullptr},
     {"GET", "/api/quorvi/customer-paypal/verify", nullptr},
     {"GET", "/api/quorvi/hardware/scan", nullptr},
@@ -60,7 +62,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/restart-update", nullptr},
     {"POST", "/api/quorvi/open-url", PostOpenUrl},
     {"POST", "/api/quorvi/support-ticket", PostSupportTicket},
-    {"POST", "/api/quorvi/integrations", nullptr},
+    {"POST", "/api/quorvi/integrations", PostIntegrations},
     {"POST", "/api/quorvi/hardware/print", nullptr},
     {"POST", "/api/quorvi/sms/send", nullptr},
     {"POST", "/api/quorvi/customer-paystack/charge", nullptr},
@@ -155,7 +157,8 @@ TQuorviManager::TQuorviManager(const std::string& app_id, const std::string& app
       tick_(TestTickOr(std::chrono::seconds(20))),
       start_delay_(TestTickOr(std::chrono::milliseconds(1200))),
       staff_(StorePath(kRbacStore)),
-      shell_assets_(base_dir_) {
+      shell_assets_(base_dir_),
+      secrets_(DefaultSecretKeyPath(app_slug_)) {
   CreatePrivateFolder(base_dir_ + "data");
   CreateFolders(base_dir_ + "updates");
   CreateFolders(base_dir_ + "backups");

@@ -15,6 +15,7 @@
 #include "platform/mutex.h"
 #include "platform/worker_thread.h"
 #include "suite/core/outbound_http.h"
+#include "suite/core/secret_box.h"
 #include "suite/core/shell_assets.h"
 #include "suite/core/store_snapshot.h"
 #include "suite/staff/client_rate_limit.h"
@@ -103,6 +104,8 @@ class TQuorviManager : public RequestHook {
   // hashing, which must not hold up the suite lock. Taken before the suite lock.
   Mutex& StaffWrites() RETURN_CAPABILITY(staff_writes_) { return staff_writes_; }
   OutboundHttp& Http() { return http_; }
+  // Seals and opens the credentials kept in the stores.
+  SecretBox& Secrets() { return secrets_; }
 
  private:
   void RunScheduler(WorkerThread& self);
@@ -125,6 +128,7 @@ class TQuorviManager : public RequestHook {
 
   ShellAssets shell_assets_;
   OutboundHttp http_;
+  SecretBox secrets_;
 
   Mutex workers_mutex_;  // never held with lock_
   bool shut_down_ GUARDED_BY(workers_mutex_) = false;

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
+#include "suite/messaging/integrations.h"
 
 namespace zc {
 
@@ -31,11 +32,6 @@ void AppendNotification(TQuorviManager& suite, const std::string& title, const s
                StoreJson{{"createdAt", LocalTimestamp()}, {"title", title}, {"body", body}, {"kind", kind}});
   while (store.size() > kMaxNotifications) store.erase(store.end() - 1);
   SaveStore(path, store);
-}
-
-bool DesktopNotificationsEnabled(const TQuorviManager& suite) {
-  const StoreJson settings = ReadStore(suite.StorePath(kIntegrationsStore), StoreJson::object());
-  return StoreBool(settings, "notificationsEnabled", true);
 }
 
 std::string EscapeNotificationMarkup(std::string_view text) {
@@ -65,7 +61,7 @@ bool Notify(TQuorviManager& suite, std::string_view title, std::string_view body
   bool enabled = true;
   {
     MutexLock lock(suite.Lock());
-    enabled = DesktopNotificationsEnabled(suite);
+    enabled = IntegrationSwitch(LoadIntegrations(suite), "notificationsEnabled");
   }
   AppendNotification(suite, shown_title, shown_body, kind);
   if (!force && !enabled) return false;

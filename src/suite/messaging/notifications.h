@@ -34,10 +34,6 @@ void AppendNotification(TQuorviManager& suite, const std::string& title, const s
 bool Notify(TQuorviManager& suite, std::string_view title, std::string_view body, bool force,
             const std::string& kind);
 
-// The integrations setting "notificationsEnabled" (true when the store or the member is missing
-// or unreadable). Called under the suite lock.
-bool DesktopNotificationsEnabled(const TQuorviManager& suite);
-
 // "&", "<" and ">" as markup entities: notification daemons read the text as markup.
 std::string EscapeNotificationMarkup(std::string_view text);
 // The notify-send command line for a title and body; "--" keeps a leading "-" from being an option.

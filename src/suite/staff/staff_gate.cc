@@ -81,11 +81,6 @@ std::string BodyText(ApiRequest& request, const char* key) {
   }
 }
 
-std::string RequestToken(ApiRequest& request) {
-  std::string token = Trim(QueryParam(request.query, "_qrv_tok"));
-  if (token.empty()) token = Trim(BodyText(request, "_qrvToken"));
-  return token;
-}
 
 std::optional<ApiReply> Decide(const StoreJson& store, const StoreJson& user, GateRule rule) {
   switch (rule) {
@@ -117,6 +112,18 @@ GateRule RuleFor(std::string_view method, std::string_view path, std::string_vie
   if (method == "POST" || method == "PUT")
     return ContainsAny(path, kLookingMarkers) ? GateRule::kSignedIn : GateRule::kCreateOrEdit;
   return GateRule::kSignedIn;
+}
+
+std::string RequestToken(ApiRequest& request) {
+  std::string token = Trim(QueryParam(request.query, "_qrv_tok"));
+  if (token.empty()) token = Trim(BodyText(request, "_qrvToken"));
+  return token;
+}
+
+bool SignedInOrAccessOff(TQuorviManager& suite, ApiRequest& request) {
+  const StaffSnapshot snapshot = CurrentStaffStore(suite);
+  return !StoreBool(*snapshot.store, "enabled", false) ||
+         SessionUser(suite, *snapshot.store, RequestToken(request)) != nullptr;
 }
 
 GateOutcome StaffGate(TQuorviManager& suite, ApiRequest& request) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/api_reply.h"
@@ -34,5 +35,10 @@ struct GateOutcome {
 };
 
 GateOutcome StaffGate(TQuorviManager& suite, ApiRequest& request);
+
+// The session token of a request: "_qrv_tok" in the query, else "_qrvToken" in a JSON body.
+std::string RequestToken(ApiRequest& request);
+// Whether the caller is signed in, or staff access is off. Takes the suite lock itself.
+bool SignedInOrAccessOff(TQuorviManager& suite, ApiRequest& request);
 
 }  // namespace zc

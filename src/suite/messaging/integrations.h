@@ -1,0 +1,55 @@
+// Integration settings: one store, quorvi_integrations.json, holding everything that connects the
+// program to outside services and devices (payment and messaging credentials, the providers and
+// their free-form settings, the default SMS channel, printer and modem, the team sync code, the
+// desktop notifications switch).
+//
+// Credentials never leave the server and never rest in the clear: they are sealed in the file
+// (see secret_box.h), opened only for the code that calls the provider, and shown to the page as
+// a "configured" flag and a mask. That covers the credential members of the three provider
+// objects as well as the four top-level ones.
+//
+// The store is read and written under the suite lock; no caller holds the lock across a call to
+// a provider.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/api_reply.h"
+#include "api/api_request.h"
+#include "suite/core/json_store.h"
+#include "suite/core/quorvi_manager.h"
+
+namespace zc {
+
+inline constexpr const char* kDefaultMspaceUrl = "https://api.mspace.co.ke/smsapi/v2/sendtext";
+
+// The values a new store starts with (and the settings whenever the file is missing or is not
+// a JSON object).
+StoreJson InitialIntegrations();
+
+// The stored settings with every credential opened to plain text. A credential that cannot be
+// opened (lost key, a file from another machine) reads as "": not configured, never sent.
+StoreJson LoadIntegrations(TQuorviManager& suite) REQUIRES(suite.Lock());
+// Replaces the store with `settings` (credentials in plain text), sealing every credential.
+void SaveIntegrations(TQuorviManager& suite, const StoreJson& settings) REQUIRES(suite.Lock());
+
+// A member of the settings, or its reader default when missing or of another type.
+std::string IntegrationText(const StoreJson& settings, const std::string& member);
+bool IntegrationSwitch(const StoreJson& settings, const std::string& member);
+
+// Whether a member of a provider object ("smsProviderConfig", "emailProviderConfig",
+// "waProviderConfig") is a credential.
+bool IsProviderCredential(std::string_view member);
+
+// Trimmed; "" for empty, first 5 + "..." + last 4 above 8 characters, else "********".
+std::string MaskSecret(std::string_view secret);
+
+// The settings as the page sees them: the credentials only as "...Configured" flags and masks,
+// the provider objects with their credential members masked.
+StoreJson IntegrationsView(const StoreJson& settings);
+
+// POST "/api/quorvi/integrations".
+ApiReply PostIntegrations(TQuorviManager& suite, ApiRequest& request);
+
+}  // namespace zc
