@@ -4,7 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include "api/json_text.h"
 #include "platform/text.h"
 #include "suite/core/secret_box.h"
 #include "suite/core/store_reply.h"
@@ -53,7 +52,7 @@ void ForEachCredential(StoreJson& settings, const std::function<void(StoreJson&)
   }
 }
 
-std::string TrimmedText(const nlohmann::json& value, std::string_view fallback) {
+std::string TrimmedText(const StoreJson& value, std::string_view fallback) {
   return Trim(value.is_string() ? value.get<std::string>() : std::string(fallback));
 }
 
@@ -98,11 +97,11 @@ bool KeepsStored(const std::string& sent, const std::string& stored) {
 // The provider object of a save: the body's object whole, except that credentials sent back
 // empty or masked keep their stored value, and a null credential is removed. Changing UltraMsg's
 // address drops its token unless a new one comes with it.
-StoreJson MergedProviderObject(const nlohmann::json& sent, const StoreJson& stored) {
+StoreJson MergedProviderObject(const StoreJson& sent, const StoreJson& stored) {
   StoreJson merged = StoreJson::object();
   for (auto& [key, value] : sent.items()) {
     if (!IsProviderCredential(key)) {
-      merged[key] = StoreJson(value);
+      merged[key] = value;
       continue;
     }
     if (value.is_null()) continue;
@@ -113,14 +112,14 @@ StoreJson MergedProviderObject(const nlohmann::json& sent, const StoreJson& stor
   }
   const std::string old_url = Trim(StoreString(stored, "instanceUrl", ""));
   const std::string new_url = Trim(StoreString(merged, "instanceUrl", ""));
-  const bool token_sent = !KeepsStored(TrimmedText(sent.value("accessToken", nlohmann::json()), ""),
+  const bool token_sent = !KeepsStored(TrimmedText(sent.value("accessToken", StoreJson()), ""),
                                        StoreString(stored, "accessToken", ""));
   if (!old_url.empty() && OriginOf(old_url) != OriginOf(new_url) && !token_sent) merged.erase("accessToken");
   return merged;
 }
 
 // Applies one member of a save body; members without a rule are ignored.
-void ApplyMember(StoreJson& settings, const std::string& key, const nlohmann::json& value) {
+void ApplyMember(StoreJson& settings, const std::string& key, const StoreJson& value) {
   static const char* const kPlainTexts[] = {"paystackPublicKey", "paypalClientId", "mspaceUsername",
                                             "mspaceSenderId", "defaultPrinter", "modemPort",
                                             "modemModel", "simNetwork"};
@@ -151,12 +150,12 @@ void ApplyMember(StoreJson& settings, const std::string& key, const nlohmann::js
   if (key == "notificationsEnabled") settings[key] = value.is_boolean() ? value.get<bool>() : true;
 }
 
-bool SwitchOn(const nlohmann::json& body, const char* name) {
+bool SwitchOn(const StoreJson& body, const char* name) {
   return body.contains(name) && body[name].is_boolean() && body[name].get<bool>();
 }
 
 // The save of a body onto the stored settings; an error text when it is refused.
-std::string ApplySave(StoreJson& settings, const nlohmann::json& body) {
+std::string ApplySave(StoreJson& settings, const StoreJson& body) {
   const std::string old_endpoint = IntegrationText(settings, "mspaceEndpoint");
   const bool key_sent = body.contains("mspaceApiKey") &&
                         !KeepsStored(TrimmedText(body["mspaceApiKey"], ""), IntegrationText(settings, "mspaceApiKey"));
@@ -260,7 +259,9 @@ StoreJson IntegrationsView(const StoreJson& settings) {
 }
 
 ApiReply PostIntegrations(TQuorviManager& suite, ApiRequest& request) {
-  const nlohmann::json& body = request.JsonBodyOrEmpty();
+  // Read in the body's own order: a provider object is stored as the page wrote it.
+  StoreJson body = StoreJson::parse(request.body, nullptr, false);
+  if (!body.is_object()) body = StoreJson::object();
   MutexLock lock(suite.Lock());
   StoreJson settings = LoadIntegrations(suite);
   if (const std::string refusal = ApplySave(settings, body); !refusal.empty())
