@@ -1,5 +1,8 @@
 #include "suite/core/app_info.h"
 
+#include <string>
+#include <vector>
+
 #include "suite/business/business_profile.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
@@ -38,6 +41,8 @@ StoreJson UpdateState(const SuiteState& state) {
 ApiReply GetAppInfo(TQuorviManager& suite, ApiRequest& request) {
   const bool full = SignedInOrAccessOff(suite, request);
   MutexLock lock(suite.Lock());
+  std::vector<std::string> unreadable;
+  const StoreJson settings = LoadIntegrations(suite, &unreadable);
   StoreJson info{{"ok", true},
                  {"appSlug", suite.AppSlug()},
                  {"appName", suite.AppName()},
@@ -48,7 +53,7 @@ ApiReply GetAppInfo(TQuorviManager& suite, ApiRequest& request) {
                  {"productPageURL", ApiBaseUrl() + "/apps/" + suite.AppSlug()},
                  {"about", VendorContacts()},
                  {"update", UpdateState(suite.State())},
-                 {"integrations", IntegrationsView(LoadIntegrations(suite))}};
+                 {"integrations", IntegrationsView(settings, unreadable)}};
   if (full) info["businessProfile"] = ReadBusinessProfile(suite);
   info["notifications"] = ReadStore(suite.StorePath(kNotificationsStore), StoreJson::array());
   const StoreJson hardware = StoreJson::parse(suite.State().hardware_cache, nullptr, false);

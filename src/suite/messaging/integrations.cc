@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "platform/text.h"
@@ -41,14 +42,16 @@ const StoreJson& ReaderDefaults() {
   return defaults;
 }
 
-// Applies `open_or_seal` to every credential of the settings, the provider objects' included.
-void ForEachCredential(StoreJson& settings, const std::function<void(StoreJson&)>& open_or_seal) {
+// Applies `open_or_seal` to every credential of the settings, the provider objects' included,
+// with its name.
+void ForEachCredential(StoreJson& settings,
+                       const std::function<void(const std::string&, StoreJson&)>& open_or_seal) {
   for (const Credential& c : kCredentials)
-    if (settings.contains(c.member) && settings[c.member].is_string()) open_or_seal(settings[c.member]);
+    if (settings.contains(c.member) && settings[c.member].is_string()) open_or_seal(c.member, settings[c.member]);
   for (const char* object : kProviderObjects) {
     if (!settings.contains(object) || !settings[object].is_object()) continue;
     for (auto& [key, value] : settings[object].items())
-      if (IsProviderCredential(key) && value.is_string()) open_or_seal(value);
+      if (IsProviderCredential(key) && value.is_string()) open_or_seal(std::string(object) + "." + key, value);
   }
 }
 
@@ -191,17 +194,21 @@ bool IsProviderCredential(std::string_view member) {
   return false;
 }
 
-StoreJson LoadIntegrations(TQuorviManager& suite) {
+StoreJson LoadIntegrations(TQuorviManager& suite, std::vector<std::string>* unreadable) {
   StoreJson settings = ReadStore(suite.StorePath(kIntegrationsStore), InitialIntegrations());
-  ForEachCredential(settings, [&suite](StoreJson& value) {
-    value = suite.Secrets().Open(value.get<std::string>()).value_or("");
+  ForEachCredential(settings, [&](const std::string& name, StoreJson& value) {
+    const std::optional<std::string> plain = suite.Secrets().Open(value.get<std::string>());
+    if (!plain && unreadable) unreadable->push_back(name);
+    value = plain.value_or("");
   });
   return settings;
 }
 
 void SaveIntegrations(TQuorviManager& suite, const StoreJson& settings) {
   StoreJson sealed = settings;
-  ForEachCredential(sealed, [&suite](StoreJson& value) { value = suite.Secrets().Seal(Trim(value.get<std::string>())); });
+  ForEachCredential(sealed, [&suite](const std::string&, StoreJson& value) {
+    value = suite.Secrets().Seal(Trim(value.get<std::string>()));
+  });
   SaveStore(suite.StorePath(kIntegrationsStore), sealed);
 }
 
@@ -220,7 +227,7 @@ std::string MaskSecret(std::string_view secret) {
   return "********";
 }
 
-StoreJson IntegrationsView(const StoreJson& settings) {
+StoreJson IntegrationsView(const StoreJson& settings, const std::vector<std::string>& unreadable) {
   StoreJson view = StoreJson::object();
   auto text = [&](const char* member) { view[member] = IntegrationText(settings, member); };
   auto credential = [&](const Credential& c) {
@@ -255,6 +262,7 @@ StoreJson IntegrationsView(const StoreJson& settings) {
   view["cloudSyncEnabled"] = IntegrationSwitch(settings, "cloudSyncEnabled");
   text("lastCloudSyncAt");
   view["notificationsEnabled"] = IntegrationSwitch(settings, "notificationsEnabled");
+  if (!unreadable.empty()) view["unreadableCredentials"] = unreadable;
   return view;
 }
 

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/api_reply.h"
 #include "api/api_request.h"
@@ -29,8 +30,10 @@ inline constexpr const char* kDefaultMspaceUrl = "https://api.mspace.co.ke/smsap
 StoreJson InitialIntegrations();
 
 // The stored settings with every credential opened to plain text. A credential that cannot be
-// opened (lost key, a file from another machine) reads as "": not configured, never sent.
-StoreJson LoadIntegrations(TQuorviManager& suite) REQUIRES(suite.Lock());
+// opened (lost key, a file from another machine) reads as "": not configured, never sent; its
+// name ("mspaceApiKey", "smsProviderConfig.apiKey", ...) is added to `unreadable` when given.
+StoreJson LoadIntegrations(TQuorviManager& suite, std::vector<std::string>* unreadable = nullptr)
+    REQUIRES(suite.Lock());
 // Replaces the store with `settings` (credentials in plain text), sealing every credential.
 void SaveIntegrations(TQuorviManager& suite, const StoreJson& settings) REQUIRES(suite.Lock());
 
@@ -46,8 +49,9 @@ bool IsProviderCredential(std::string_view member);
 std::string MaskSecret(std::string_view secret);
 
 // The settings as the page sees them: the credentials only as "...Configured" flags and masks,
-// the provider objects with their credential members masked.
-StoreJson IntegrationsView(const StoreJson& settings);
+// the provider objects with their credential members masked, and last, when some could not be
+// opened, "unreadableCredentials" naming them so the page can ask for them again.
+StoreJson IntegrationsView(const StoreJson& settings, const std::vector<std::string>& unreadable = {});
 
 // POST "/api/quorvi/integrations".
 ApiReply PostIntegrations(TQuorviManager& suite, ApiRequest& request);

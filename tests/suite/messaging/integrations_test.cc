@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "suite/core/secret_box.h"
 #include "support/temp_dir.h"
@@ -151,7 +152,13 @@ TEST_F(IntegrationsTest, PlainValuesAreUsedAndSealedWhileForeignOnesReadAsNotCon
   SaveStore(suite_.StorePath(kIntegrationsStore),
             StoreJson{{"mspaceApiKey", "plain-key-123"}, {"paystackSecretKey", elsewhere.Seal("sk_other_machine")}});
   EXPECT_EQ(Plain()["mspaceApiKey"], "plain-key-123");
-  EXPECT_EQ(View()["paystackSecretConfigured"], false);
+  std::vector<std::string> unreadable;
+  {
+    MutexLock lock(suite_.Lock());
+    const StoreJson view = IntegrationsView(LoadIntegrations(suite_, &unreadable), unreadable);
+    EXPECT_EQ(view["paystackSecretConfigured"], false);
+    EXPECT_EQ(view["unreadableCredentials"].dump(), R"(["paystackSecretKey"])");
+  }
 
   ASSERT_EQ(Save({{"mspaceUsername", "coop"}}).status, 200);
   EXPECT_EQ(FileText().find("plain-key-123"), std::string::npos);
