@@ -15,6 +15,7 @@
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
 #include "suite/messaging/integrations.h"
+#include "suite/messaging/messaging_routes.h"
 #include "suite/messaging/notifications.h"
 #include "suite/staff/staff_gate.h"
 #include "suite/staff/staff_routes.h"
@@ -64,7 +65,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/support-ticket", PostSupportTicket},
     {"POST", "/api/quorvi/integrations", PostIntegrations},
     {"POST", "/api/quorvi/hardware/print", nullptr},
-    {"POST", "/api/quorvi/sms/send", nullptr},
+    {"POST", "/api/quorvi/sms/send", PostSmsSend},
     {"POST", "/api/quorvi/customer-paystack/charge", nullptr},
     {"POST", "/api/quorvi/customer-paypal/create", nullptr},
     {"POST", "/api/quorvi/sync/import", nullptr},
@@ -79,8 +80,8 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/backup/cloud/delete", nullptr},
     {"POST", "/api/quorvi/business-profile", PostBusinessProfile},
     {"POST", "/api/quorvi/customers", PostOrDeleteCustomer},
-    {"POST", "/api/quorvi/messaging/send", nullptr},
-    {"POST", "/api/quorvi/provider-request", nullptr},
+    {"POST", "/api/quorvi/messaging/send", PostMessagingSend},
+    {"POST", "/api/quorvi/provider-request", PostProviderRequest},
     {"POST", "/api/quorvi/hardware/cash-drawer", nullptr},
     {"POST", "/api/quorvi/error-report", PostErrorReport},
     {"POST", "/api/quorvi/rbac/login", PostStaffLogin},

@@ -65,9 +65,16 @@ std::string HhNnSs() {
 }  // namespace
 
 ApiReply PostSupportTicket(TQuorviManager& suite, ApiRequest& request) {
+  StoreJson fields;
+  for (const char* key : {"name", "email", "phone", "subject", "message"})
+    fields[key] = TrimmedMember(request, key);
+  return SubmitSupportTicket(suite, fields);
+}
+
+ApiReply SubmitSupportTicket(TQuorviManager& suite, const StoreJson& fields) {
   StoreJson ticket = IdentityPayload(suite);
   for (const char* key : {"name", "email", "phone", "subject", "message"})
-    ticket[key] = TrimmedMember(request, key);
+    ticket[key] = StoreString(fields, key, "");
   if (ticket["name"].get_ref<const std::string&>().empty() ||
       ticket["message"].get_ref<const std::string&>().empty())
     return StoreReply(200, {{"ok", false}, {"error", "Please enter your name and describe how we can help."}});

@@ -6,6 +6,7 @@
 
 #include "api/api_reply.h"
 #include "api/api_request.h"
+#include "suite/core/json_store.h"
 
 namespace zc {
 
@@ -15,6 +16,10 @@ class TQuorviManager;
 inline constexpr size_t kMaxStoredTickets = 500;
 
 ApiReply PostSupportTicket(TQuorviManager& suite, ApiRequest& request);
+// Files a ticket from the text members "name", "email", "phone", "subject" and "message" of
+// `fields` (already trimmed): refused without a name and message or without a way to reply,
+// sent to the vendor, stored either way. The support-ticket route's reply.
+ApiReply SubmitSupportTicket(TQuorviManager& suite, const StoreJson& fields);
 ApiReply PostErrorReport(TQuorviManager& suite, ApiRequest& request);
 ApiReply PostOpenUrl(TQuorviManager& suite, ApiRequest& request);
 
