@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "suite/core/outbound_http.h"
-#include "support/vendor_standin_process.h"
+#include "support/standin_process.h"
 
 namespace {
 

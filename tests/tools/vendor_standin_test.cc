@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/vendor_standin_process.h"
+#include "support/standin_process.h"
 
 namespace zc::testing {
 namespace {

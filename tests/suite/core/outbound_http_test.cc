@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "support/vendor_standin_process.h"
+#include "support/standin_process.h"
 
 namespace zc {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/process.h"
 #include "support/server_process.h"
-#include "support/vendor_standin_process.h"
+#include "support/standin_process.h"
 
 namespace zc {
 namespace {

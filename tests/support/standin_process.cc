@@ -1,4 +1,4 @@
-#include "support/vendor_standin_process.h"
+#include "support/standin_process.h"
 
 #include <httplib.h>
 #include <signal.h>
@@ -46,11 +46,12 @@ int WaitForExit(pid_t pid, int timeout_ms) {
 
 }  // namespace
 
-VendorStandinProcess::VendorStandinProcess(const std::vector<std::string>& tls_names)
+StandinProcess::StandinProcess(const std::string& executable,
+                               const std::vector<std::string>& tls_names)
     : ca_file_(dir() + "standin-ca.pem") {
   const std::string ports_file = dir() + "ports.txt";
   const std::string log_file = dir() + "standin.log";
-  std::vector<std::string> args = {VENDOR_STANDIN_EXE, "--port",    "0",
+  std::vector<std::string> args = {executable, "--port",    "0",
                                    "--tls-port",       "0",         "--ca-out",
                                    ca_file_,           "--ports-out", ports_file};
   for (const std::string& name : tls_names) {
@@ -67,7 +68,7 @@ VendorStandinProcess::VendorStandinProcess(const std::vector<std::string>& tls_n
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start vendor-standin");
+  if (rc != 0) throw std::runtime_error("cannot start " + executable);
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
@@ -76,15 +77,15 @@ VendorStandinProcess::VendorStandinProcess(const std::vector<std::string>& tls_n
     if (::waitpid(pid_, &status, WNOHANG) == pid_ ||
         std::chrono::steady_clock::now() > deadline) {
       pid_ = -1;
-      throw std::runtime_error("vendor-standin did not start");
+      throw std::runtime_error(executable + " did not start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-VendorStandinProcess::~VendorStandinProcess() { Stop(); }
+StandinProcess::~StandinProcess() { Stop(); }
 
-int VendorStandinProcess::Stop() {
+int StandinProcess::Stop() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
   const int status = WaitForExit(pid_, kStopTimeoutMs);
@@ -96,31 +97,31 @@ int VendorStandinProcess::Stop() {
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string VendorStandinProcess::HttpBaseUrl() const {
+std::string StandinProcess::HttpBaseUrl() const {
   return "http://127.0.0.1:" + std::to_string(http_port_);
 }
 
-std::string VendorStandinProcess::HttpsBaseUrl() const {
+std::string StandinProcess::HttpsBaseUrl() const {
   return "https://localhost:" + std::to_string(https_port_);
 }
 
-nlohmann::json VendorStandinProcess::Requests() const {
+nlohmann::json StandinProcess::Requests() const {
   httplib::Client client("127.0.0.1", http_port_);
   const httplib::Result res = client.Get("/_standin/requests");
-  if (!res || res->status != 200) throw std::runtime_error("vendor-standin record unreadable");
+  if (!res || res->status != 200) throw std::runtime_error("stand-in record unreadable");
   return nlohmann::json::parse(res->body).at("requests");
 }
 
-void VendorStandinProcess::Reset() const { Post("/_standin/reset", "{}"); }
+void StandinProcess::Reset() const { Post("/_standin/reset", "{}"); }
 
-void VendorStandinProcess::SetMode(const nlohmann::json& mode) const {
+void StandinProcess::SetMode(const nlohmann::json& mode) const {
   Post("/_standin/mode", mode.dump());
 }
 
-void VendorStandinProcess::Post(const std::string& path, const std::string& body) const {
+void StandinProcess::Post(const std::string& path, const std::string& body) const {
   httplib::Client client("127.0.0.1", http_port_);
   const httplib::Result res = client.Post(path, body, "application/json");
-  if (!res || res->status != 200) throw std::runtime_error("vendor-standin refused " + path);
+  if (!res || res->status != 200) throw std::runtime_error("stand-in refused " + path);
 }
 
 }  // namespace zc::testing

@@ -1,0 +1,66 @@
+// Runs a stand-in executable of tools/ (vendor-standin, provider-standin) for tests: started in a
+// fresh folder on free ports (HTTP and HTTPS), with its CA file there; the record of what it
+// received is read and its replies set and reset over its control routes. The destructor stops
+// it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zc::testing {
+
+class StandinProcess {
+ public:
+  // Starts the executable with a certificate also valid for each of tls_names; raises
+  // std::runtime_error when it does not listen within a few seconds.
+  StandinProcess(const std::string& executable, const std::vector<std::string>& tls_names);
+  ~StandinProcess();
+  StandinProcess(const StandinProcess&) = delete;
+  StandinProcess& operator=(const StandinProcess&) = delete;
+
+  int http_port() const { return http_port_; }
+  int https_port() const { return https_port_; }
+  std::string HttpBaseUrl() const;   // "http://127.0.0.1:<port>"
+  std::string HttpsBaseUrl() const;  // "https://localhost:<port>"
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& dir() const { return dir_.path(); }
+  pid_t pid() const { return pid_; }
+
+  // The requests received since the start or the last Reset, oldest first (see
+  // tools/standin_server.h for the members of each).
+  nlohmann::json Requests() const;
+  // SIGTERM, then waits up to 5 s: the exit status, or -1 when it had to be killed.
+  int Stop();
+  void Reset() const;
+  void SetMode(const nlohmann::json& mode) const;
+
+ private:
+  void Post(const std::string& path, const std::string& body) const;
+
+  TempDir dir_;
+  std::string ca_file_;
+  pid_t pid_ = -1;
+  int http_port_ = 0;
+  int https_port_ = 0;
+};
+
+// The vendor's service (tools/vendor_standin.cc).
+class VendorStandinProcess : public StandinProcess {
+ public:
+  explicit VendorStandinProcess(const std::vector<std::string>& tls_names = {})
+      : StandinProcess(VENDOR_STANDIN_EXE, tls_names) {}
+};
+
+// The messaging providers (tools/provider_standin.cc).
+class ProviderStandinProcess : public StandinProcess {
+ public:
+  explicit ProviderStandinProcess(const std::vector<std::string>& tls_names = {})
+      : StandinProcess(PROVIDER_STANDIN_EXE, tls_names) {}
+};
+
+}  // namespace zc::testing
