@@ -19,7 +19,7 @@ Sender SenderOf(const MessageParts& m) {
   return {ConfigText(m.config, "fromEmail"), name.empty() ? m.app_name : name};
 }
 
-std::string Q(std::string_view text) { return JsonEscape(text); }
+std::string Escaped(std::string_view text) { return JsonEscape(text); }
 
 ProviderCall JsonCall(std::string url, std::string header, std::string body) {
   ProviderCall call;
@@ -33,27 +33,27 @@ ProviderCall JsonCall(std::string url, std::string header, std::string body) {
 ProviderCall Resend(const MessageParts& m) {
   const Sender from = SenderOf(m);
   return JsonCall("https://api.resend.com/emails", "Authorization: Bearer " + ConfigText(m.config, "apiKey"),
-                  R"({"from":")" + Q(from.name) + " <" + Q(from.email) + R"(>","to":[")" +
-                      Q(m.recipient) + R"("],"subject":")" + Q(m.subject) + R"(","text":")" +
-                      Q(m.message) + R"("})");
+                  R"({"from":")" + Escaped(from.name) + " <" + Escaped(from.email) + R"(>","to":[")" +
+                      Escaped(m.recipient) + R"("],"subject":")" + Escaped(m.subject) + R"(","text":")" +
+                      Escaped(m.message) + R"("})");
 }
 
 ProviderCall SendGrid(const MessageParts& m) {
   const Sender from = SenderOf(m);
   return JsonCall("https://api.sendgrid.com/v3/mail/send",
                   "Authorization: Bearer " + ConfigText(m.config, "apiKey"),
-                  R"({"personalizations":[{"to":[{"email":")" + Q(m.recipient) +
-                      R"("}]}],"from":{"email":")" + Q(from.email) + R"(","name":")" +
-                      Q(from.name) + R"("},"subject":")" + Q(m.subject) +
-                      R"(","content":[{"type":"text/plain","value":")" + Q(m.message) + R"("}]})");
+                  R"({"personalizations":[{"to":[{"email":")" + Escaped(m.recipient) +
+                      R"("}]}],"from":{"email":")" + Escaped(from.email) + R"(","name":")" +
+                      Escaped(from.name) + R"("},"subject":")" + Escaped(m.subject) +
+                      R"(","content":[{"type":"text/plain","value":")" + Escaped(m.message) + R"("}]})");
 }
 
 ProviderCall Brevo(const MessageParts& m) {
   const Sender from = SenderOf(m);
   return JsonCall("https://api.brevo.com/v3/smtp/email", "api-key: " + ConfigText(m.config, "apiKey"),
-                  R"({"sender":{"email":")" + Q(from.email) + R"(","name":")" + Q(from.name) +
-                      R"("},"to":[{"email":")" + Q(m.recipient) + R"("}],"subject":")" +
-                      Q(m.subject) + R"(","textContent":")" + Q(m.message) + R"("})");
+                  R"({"sender":{"email":")" + Escaped(from.email) + R"(","name":")" + Escaped(from.name) +
+                      R"("},"to":[{"email":")" + Escaped(m.recipient) + R"("}],"subject":")" +
+                      Escaped(m.subject) + R"(","textContent":")" + Escaped(m.message) + R"("})");
 }
 
 ProviderCall Mailgun(const MessageParts& m) {
@@ -73,9 +73,9 @@ ProviderCall Mailgun(const MessageParts& m) {
 ProviderCall Postmark(const MessageParts& m) {
   return JsonCall("https://api.postmarkapp.com/email",
                   "X-Postmark-Server-Token: " + ConfigText(m.config, "apiKey"),
-                  R"({"From":")" + Q(ConfigText(m.config, "fromEmail")) + R"(","To":")" +
-                      Q(m.recipient) + R"(","Subject":")" + Q(m.subject) + R"(","TextBody":")" +
-                      Q(m.message) + R"("})");
+                  R"({"From":")" + Escaped(ConfigText(m.config, "fromEmail")) + R"(","To":")" +
+                      Escaped(m.recipient) + R"(","Subject":")" + Escaped(m.subject) + R"(","TextBody":")" +
+                      Escaped(m.message) + R"("})");
 }
 
 // The key and sender are checked for every provider before the provider is looked at.
