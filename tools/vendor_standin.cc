@@ -11,7 +11,9 @@
 //                            (hold every vendor call N ms), {"manifest":{...}},
 //                            {"download_body":"..."}, {"download_filler_bytes":N} (that many
 //                            bytes, sent chunked, in place of download_body)
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
