@@ -85,4 +85,11 @@ std::string Utf8Prefix(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string DigitsOnly(std::string_view text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits;
+}
+
 }  // namespace zc

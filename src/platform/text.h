@@ -14,6 +14,8 @@ std::string UpperAscii(std::string_view s);
 std::string LowerAscii(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
+// The ASCII digits of s, in order.
+std::string DigitsOnly(std::string_view s);
 
 // Length in bytes of the UTF-8 sequence starting at s[i]; invalid bytes count as one.
 size_t Utf8CharLength(std::string_view s, size_t i);

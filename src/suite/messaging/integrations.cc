@@ -59,13 +59,6 @@ std::string TrimmedText(const StoreJson& value, std::string_view fallback) {
   return Trim(value.is_string() ? value.get<std::string>() : std::string(fallback));
 }
 
-std::string DigitsOnly(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c >= '0' && c <= '9') digits += c;
-  return digits;
-}
-
 // scheme://host[:port] in lower case: where a URL sends what it is given.
 std::string OriginOf(std::string_view url) {
   const size_t scheme_end = url.find("://");

@@ -74,13 +74,6 @@ std::string BasicAuthorization(std::string_view user, std::string_view secret) {
   return "Authorization: Basic " + Base64Encode(pair);
 }
 
-std::string DigitsOnly(std::string_view text) {
-  std::string digits;
-  for (char c : text)
-    if (c >= '0' && c <= '9') digits += c;
-  return digits;
-}
-
 std::string CompactJson(const StoreJson& value) {
   return value.dump(-1, ' ', false, StoreJson::error_handler_t::replace);
 }

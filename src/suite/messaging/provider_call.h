@@ -46,7 +46,6 @@ std::string FormEncode(std::string_view text);
 std::string XmlEscape(std::string_view text);
 // "Authorization: Basic " + Base64(user + ":" + secret).
 std::string BasicAuthorization(std::string_view user, std::string_view secret);
-std::string DigitsOnly(std::string_view text);
 // Compact JSON; text that is not UTF-8 is sent as U+FFFD.
 std::string CompactJson(const StoreJson& value);
 // Letters, digits, ".", "-" and "_" only, not empty and not "." or "..".
