@@ -98,6 +98,14 @@ const staffAccess = {
   },
 };
 
+// What a reply that is not "ok" says: its error, else its message (a provider that answered
+// but accepted nothing).
+function replyText(data) {
+  for (const text of [data && data.error, data && data.message])
+    if (typeof text === 'string' && text.trim()) return text.trim();
+  return '';
+}
+
 // One server call: the JSON reply when it says "ok", else a RefusedError in the clerk's words.
 // reply, when given, receives the response's headers.
 async function call(method, path, body, reply) {
@@ -117,7 +125,7 @@ async function call(method, path, body, reply) {
   try { data = await res.json(); } catch (e) { data = null; }
   if (reply) reply.headers = res.headers;
   if (res.ok && data && data.ok !== false) return data;
-  const said = data && typeof data.error === 'string' && data.error.trim() ? data.error.trim() : '';
+  const said = replyText(data);
   if (staffAccess.signInAsked(res.status, data)) {
     const signedIn = staffHooks.signInNeeded ? staffHooks.signInNeeded() : null;
     // a read is asked again once somebody has signed in; a change is left for the clerk to redo
@@ -127,7 +135,8 @@ async function call(method, path, body, reply) {
     }
     throw new RefusedError(said || 'Sign in to go on.');
   }
-  if (res.status >= 500)
+  // 502: an outside service (an SMS or e-mail provider, the vendor) failed, in the server's words
+  if (res.status >= 500 && !(res.status === 502 && said))
     throw new RefusedError('The server hit a problem and saved nothing' + (said ? ': ' + said : '.'));
   throw new RefusedError(said || 'The server did not accept this (HTTP ' + res.status + ').');
 }
