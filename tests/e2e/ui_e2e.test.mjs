@@ -954,6 +954,222 @@ describe('support, about and error reports', () => {
   });
 });
 
+// ------------------------------------------------------------------ the suite's screens
+
+describe('integrations, messaging, notifications, business and customers', () => {
+  let own, clerk;
+  before(async () => {
+    own = await startServer();
+    clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+  });
+  after(async () => {
+    await closeBrowser(clerk);
+    await stopServer(own);
+  });
+  const open = async (page, hash) => {
+    await page.goto('about:blank');
+    await page.goto(own.url + '#' + hash);
+    await page.locator('html[data-ready="1"]').waitFor();
+  };
+  const info = async () => (await fetch(own.url + 'api/quorvi/info')).json();
+
+  it('shows the application, its version, an update waiting and the phone address in the header', async () => {
+    const { page, problems } = clerk;
+    await open(page, 'dashboard');
+    const served = await info();
+    await assertText(page.locator('#app-name'), served.appName);
+    assert.equal(await page.locator('#app-version').textContent(), 'v' + served.version);
+    assert.ok(await page.locator('#app-update').isHidden(), 'no badge while up to date');
+
+    await page.route('**/api/quorvi/info', route => route.fulfill({ json: { ...served, appName: '<b>Zarvo</b>',
+      lanPhoneURL: 'http://192.168.1.20:19016/', update: { ...served.update, status: 'ready_to_restart', latestVersion: '1.3.0' } } }));
+    await open(page, 'dashboard');
+    await assertText(page.locator('#app-update'), 'v1.3.0 ready: restart to update');
+    assert.equal(await page.locator('#app-name').textContent(), '<b>Zarvo</b>');
+    assert.equal(await page.locator('#app-phone a').getAttribute('href'), 'http://192.168.1.20:19016/');
+    await page.unroute('**/api/quorvi/info');
+    assert.deepEqual(problems, []);
+  });
+
+  it('saves integrations showing masks, never a secret, keeps the keys when posted back and clears one on request', async () => {
+    const { page, problems } = clerk;
+    await open(page, 'integrations');
+    const form = page.locator('#integrations-form');
+    const mspaceKey = form.locator('[data-secret="mspaceApiKey"]');
+    await page.fill('#int-mspace-username', 'coop');
+    await page.fill('#int-mspace-sender', 'ZARVO');
+    await mspaceKey.locator('input[type=password]').fill('MSPACE-KEY-1234567890');
+    await page.selectOption('#int-sms-provider', 'twilio');
+    const sms = form.locator('[data-provider="smsProviderConfig"]');
+    await sms.getByLabel('Account SID').fill('AC42');
+    await sms.getByLabel('Auth token').fill('twilio-token-abcdef');
+    await page.click('#integrations-submit');
+    await assertText(alertOf(form), 'Saved Paystack, MSpace Bulk SMS & Hardware preferences.');
+    await assertText(mspaceKey, 'Configured');
+    assert.equal(await mspaceKey.locator('.mask').textContent(), 'MSPAC...7890');
+    assert.equal(await sms.locator('[data-member-secret="authToken"] .mask').textContent(), 'twili...cdef');
+    await shot(page, '27-integrations');
+
+    // A fresh load, one plain change, saved: the stored keys go back only as their masks and stay.
+    await open(page, 'integrations');
+    assert.equal(await page.inputValue('#int-mspace-username'), 'coop');
+    for (const secret of ['MSPACE-KEY-1234567890', 'twilio-token-abcdef'])
+      assert.ok(!(await page.content()).includes(secret), 'the page never holds ' + secret);
+    await page.fill('#int-mspace-sender', 'ZARVO2');
+    const posted = page.waitForRequest('**/api/quorvi/integrations');
+    await page.click('#integrations-submit');
+    const body = (await posted).postDataJSON();
+    assert.equal(body.mspaceApiKey, undefined);
+    assert.equal(body.smsProviderConfig.authToken, 'twili...cdef');
+    await assertText(alertOf(form), 'Saved');
+    let view = (await info()).integrations;
+    assert.deepEqual([view.mspaceSenderId, view.mspaceApiKeyMask, view.smsProviderConfig.authToken, view.smsProviderConfig.accountSid],
+      ['ZARVO2', 'MSPAC...7890', 'twili...cdef', 'AC42']);
+
+    await mspaceKey.getByLabel('Clear the stored api key').check();
+    await sms.getByLabel('Clear the stored auth token').check();
+    await page.click('#integrations-submit');
+    await assertText(mspaceKey, 'Not set');
+    view = (await info()).integrations;
+    assert.deepEqual([view.mspaceApiKeyConfigured, 'authToken' in view.smsProviderConfig], [false, false]);
+
+    // a provider address the server refuses: its words, and nothing typed is lost
+    await page.selectOption('#int-wa-provider', 'ultramsg');
+    await form.locator('[data-provider="waProviderConfig"]').getByLabel('Instance address').fill('http://wa.example.com/i1');
+    await page.click('#integrations-submit');
+    await assertText(alertOf(form), 'Provider addresses must start with https://.');
+    assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
+    assert.equal(await form.locator('[data-provider="waProviderConfig"]').getByLabel('Instance address').inputValue(), 'http://wa.example.com/i1');
+    assert.deepEqual(problems.filter(p => !/status of 422/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('sends a message and shows the reply as it comes, opening WhatsApp itself when told to', async () => {
+    const { page, problems } = clerk;
+    await open(page, 'messaging');
+    const form = page.locator('#message-form');
+    const replies = {
+      '/api/quorvi/sms/send': { status: 200, json: { ok: false, channel: 'mspace', sentCount: 0, totalCount: 1,
+        message: 'MSpace Bulk SMS v2 dispatched: 0/1 recipient(s) confirmed (status 111).' } },
+      '/api/quorvi/messaging/send': { status: 502, json: { ok: false, error: 'Could not send email (code 401). Please check your email settings.' } },
+    };
+    const sent = [];
+    for (const [path, reply] of Object.entries(replies))
+      await page.route('**' + path, route => { sent.push([path, route.request().postDataJSON()]); return route.fulfill(reply); });
+    await page.fill('#message-recipient', '0712345678');
+    await page.fill('#message-text', 'Milk collection starts at 6.');
+    await page.click('#message-submit');
+    await assertText(alertOf(form), 'MSpace Bulk SMS v2 dispatched: 0/1 recipient(s) confirmed (status 111).');
+    assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
+
+    await page.selectOption('#message-channel', 'email');
+    await page.fill('#message-recipient', 'jane@example.com');
+    await page.fill('#message-subject', 'Collection');
+    await page.click('#message-submit');
+    await assertText(alertOf(form), 'Could not send email (code 401). Please check your email settings.');
+    assert.deepEqual(sent, [
+      ['/api/quorvi/sms/send', { recipient: '0712345678', message: 'Milk collection starts at 6.' }],
+      ['/api/quorvi/messaging/send', { channel: 'email', recipient: 'jane@example.com', message: 'Milk collection starts at 6.', subject: 'Collection' }],
+    ]);
+
+    await page.route('**/api/quorvi/messaging/send', route => route.fulfill({ json: { ok: true, directWa: true, message: 'Opening WhatsApp directly.' } }));
+    const asked = [];
+    await page.route('**/api/quorvi/open-url', route => { asked.push(route.request().postDataJSON().url); return route.fulfill({ json: { ok: true, opened: true } }); });
+    await page.selectOption('#message-channel', 'whatsapp');
+    await page.fill('#message-recipient', '+254 712 345 678');
+    await page.fill('#message-text', "Jane's milk: 12 L & paid!");
+    await page.click('#message-submit');
+    await until(() => asked.length === 1, 'the workstation opens WhatsApp');
+    const wa = 'https://wa.me/254712345678?text=Jane%27s%20milk%3A%2012%20L%20%26%20paid%21';
+    assert.deepEqual(asked, [wa]);
+    await assertText(alertOf(form), 'Opening WhatsApp directly.');
+    assert.equal(await alertOf(form).locator('a').getAttribute('href'), wa);
+    await page.unroute('**/api/quorvi/**');
+    await shot(page, '28-messaging');
+    assert.deepEqual(problems.filter(p => !/status of 502/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('logs a test notification and keeps a business profile with the members others added', async () => {
+    const { page, problems } = clerk;
+    await open(page, 'notifications');
+    await page.click('#notify-test');
+    await assertText(alertOf(page.locator('#notify-form')), 'Notification logged');
+    const served = await info();
+    await assertText(page.locator('#notification-list li'), served.notifications[0].title);
+    assert.equal(await page.locator('#notification-list .badge').first().textContent(), 'info');
+
+    await fetch(own.url + 'api/quorvi/business-profile', { method: 'POST', body: JSON.stringify({ tillNumber: '<i>5050</i>' }) });
+    await open(page, 'business');
+    const form = page.locator('#business-form');
+    assert.equal(await form.getByLabel('tillNumber').inputValue(), '<i>5050</i>');
+    await page.fill('#business-name', '  Kiambu Dairy  ');
+    await form.getByLabel('Tax PIN').fill('P051234567X');
+    await page.click('#business-submit');
+    await assertText(alertOf(form), 'Business details & Tax PIN saved.');
+    const { profile } = await (await fetch(own.url + 'api/quorvi/business-profile')).json();
+    assert.deepEqual([profile.businessName, profile.taxPin, profile.tillNumber], ['Kiambu Dairy', 'P051234567X', '<i>5050</i>']);
+    assert.deepEqual(problems, []);
+  });
+
+  it('adds, finds, edits and deletes customers', async () => {
+    const { page, problems } = clerk;
+    await open(page, 'customers');
+    const form = page.locator('#customer-form');
+    await page.click('#customer-submit');
+    await assertText(alertOf(form), 'Enter customer name.');
+    for (const [name, phone] of [['Amina <i>Otieno</i>', '0711000111'], ['Baraka Mwangi', '0722000222']]) {
+      await page.click('#customer-new');
+      await page.fill('#customer-name', name);
+      await page.fill('#customer-phone', phone);
+      await form.getByLabel('Tax PIN').fill('a00' + phone.slice(-3));
+      await page.click('#customer-submit');
+      await assertText(alertOf(form), 'Customer saved for instant recall!');
+    }
+    const rows = page.locator('#customer-rows tr');
+    assert.deepEqual(await rows.locator('td:first-child button').allTextContents(), ['Baraka Mwangi', 'Amina <i>Otieno</i>']);
+    await page.fill('#customer-search', 'OTIENO');
+    assert.equal(await rows.count(), 1);
+    await rows.first().click();
+    assert.equal(await form.getByLabel('Tax PIN').inputValue(), 'A00111', 'stored upper-cased');
+    await page.fill('#customer-phone', '0711999999');
+    await page.click('#customer-submit');
+    await assertText(alertOf(form), 'Customer saved');
+    let list = (await (await fetch(own.url + 'api/quorvi/customers')).json()).customers;
+    assert.deepEqual(list.map(c => [c.name, c.phone]), [['Amina <i>Otieno</i>', '0711999999'], ['Baraka Mwangi', '0722000222']]);
+
+    await page.click('#customer-delete');
+    await page.click('#ask-yes');
+    await assertText(alertOf(form), 'Deleted Amina <i>Otieno</i>.');
+    list = (await (await fetch(own.url + 'api/quorvi/customers')).json()).customers;
+    assert.deepEqual(list.map(c => c.name), ['Baraka Mwangi']);
+    await page.fill('#customer-search', '');
+    assert.deepEqual(await rows.locator('td:first-child button').allTextContents(), ['Baraka Mwangi']);
+    await shot(page, '29-customers');
+    assert.deepEqual(problems.filter(p => !/status of 422/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('fits a phone', async () => {
+    const phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    try {
+      const { page, problems } = phone;
+      await page.goto(own.url + '#integrations');
+      await page.locator('html[data-ready="1"]').waitFor();
+      await assertText(page.locator('#app-version'), 'v');
+      for (const id of ['integrations', 'messaging', 'notifications', 'business', 'customers']) {
+        await page.locator('#nav a[href="#' + id + '"]').tap();
+        await page.locator('#screen-' + id + ':visible').waitFor();
+        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, id + ' is no wider than the phone');
+        await shot(page, '30-phone-' + id, false);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await closeBrowser(phone);
+    }
+  });
+});
+
 // ------------------------------------------------------------------ staff access
 
 describe('staff access', () => {
@@ -1070,9 +1286,9 @@ describe('staff access', () => {
     const allowed = roleId => admin.page.evaluate(r => allowedScreens({ roleId: r, active: true }), roleId);
     for (const [roleId, screens] of [
       ['admin', null],
-      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'support']],
-      ['cashier', ['dashboard', 'farmers', 'weigh', 'advances']],
-      ['accountant', ['dashboard', 'farmers', 'payouts', 'paybill', 'routes', 'reports', 'support']],
+      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'support']],
+      ['cashier', ['dashboard', 'farmers', 'weigh', 'advances', 'customers']],
+      ['accountant', ['dashboard', 'farmers', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'support']],
       ['viewer', ['dashboard']],
       ['no-such-role', []],
     ]) assert.deepEqual(await allowed(roleId), screens, roleId);
@@ -1097,7 +1313,7 @@ describe('staff access', () => {
     await signIn(page, 'WANJIRU', '1357');
     await page.locator('#signin').waitFor({ state: 'hidden' });
 
-    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances']);
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Customers']);
     assert.equal(await page.locator('#staff-who').textContent(), 'Wanjiru <b>Cashier</b>');
     for (const hidden of ['payouts', 'staff', 'settings']) {
       await page.evaluate(id => { location.hash = id; }, hidden);
@@ -1117,7 +1333,7 @@ describe('staff access', () => {
     await assertText(page.locator('#signin-title'), 'Workstation locked');
     await signIn(page, 'otieno', '8642');
     await page.locator('#signin').waitFor({ state: 'hidden' });
-    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Support']);
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Customers', 'Support']);
 
     await page.click('#refresh');
     await page.waitForFunction(() => zcLedger.farmers.some(f => f.farmerNo === 'F0900'));
