@@ -1046,7 +1046,12 @@ describe('integrations, messaging, notifications, business and customers', () =>
 
   it('sends a message and shows the reply as it comes, opening WhatsApp itself when told to', async () => {
     const { page, problems } = clerk;
+    const served = await info();
+    const logged = { createdAt: '2026-12-15 08:00:00', channel: 'MSpace Bulk SMS v2', recipients: 2, status: 'Sent (111)', summary: '<b>1/2</b> accepted' };
+    await page.route('**/api/quorvi/info', route => route.fulfill({ json: { ...served, smsLogs: [logged] } }));
     await open(page, 'messaging');
+    assert.deepEqual(await page.locator('#sms-log-rows td').allTextContents(),
+      ['2026-12-15 08:00:00', 'MSpace Bulk SMS v2', '2', 'Sent (111)', '<b>1/2</b> accepted']);
     const form = page.locator('#message-form');
     const replies = {
       '/api/quorvi/sms/send': { status: 200, json: { ok: false, channel: 'mspace', sentCount: 0, totalCount: 1,
@@ -1084,7 +1089,20 @@ describe('integrations, messaging, notifications, business and customers', () =>
     assert.deepEqual(asked, [wa]);
     await assertText(alertOf(form), 'Opening WhatsApp directly.');
     assert.equal(await alertOf(form).locator('a').getAttribute('href'), wa);
-    await page.unroute('**/api/quorvi/**');
+
+    // a provider the suite lacks: asked for through support, under the business's name
+    await page.route('**/api/quorvi/provider-request', route => {
+      sent.push([route.request().postDataJSON()]);
+      return route.fulfill({ json: { ok: true, synced: false, ticketRef: 'TCK-LOCAL-101500' } });
+    });
+    const request = page.locator('#provider-request-form');
+    await request.getByLabel('Channel').selectOption('WhatsApp');
+    await page.fill('#provider-request-name', 'WaSender');
+    await request.getByLabel('Your e-mail or phone').fill('jane@example.com');
+    await page.click('#provider-request-submit');
+    await assertText(alertOf(request), 'Kept on this workstation as ticket TCK-LOCAL-101500');
+    assert.deepEqual(sent.at(-1), [{ channel: 'WhatsApp', providerName: 'WaSender', country: '', contact: 'jane@example.com', notes: '' }]);
+    await page.unrouteAll();
     await shot(page, '28-messaging');
     assert.deepEqual(problems.filter(p => !/status of 502/.test(p)), []);
     problems.length = 0;
