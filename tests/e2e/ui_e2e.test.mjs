@@ -60,6 +60,15 @@ async function assertText(locator, expected) {
   await locator.filter({ hasText: expected }).first().waitFor();
 }
 
+// An address on this machine where nothing listens: the vendor's service out of reach.
+async function unreachableAddress() {
+  const closed = createServer();
+  await new Promise(resolve => closed.listen(0, '127.0.0.1', resolve));
+  const address = 'http://127.0.0.1:' + closed.address().port;
+  await new Promise(resolve => closed.close(resolve));
+  return address;
+}
+
 // Waits up to 5 s for check() to hold.
 async function until(check, what) {
   for (let i = 0; i < 100 && !check(); i++) await new Promise(resolve => setTimeout(resolve, 50));
@@ -790,10 +799,7 @@ describe('clerk page corrections by reversal', () => {
 describe('support, about and error reports', () => {
   let own, clerk;
   before(async () => {
-    const closed = createServer();
-    await new Promise(resolve => closed.listen(0, '127.0.0.1', resolve));
-    const vendorDown = 'http://127.0.0.1:' + closed.address().port;
-    await new Promise(resolve => closed.close(resolve));
+    const vendorDown = await unreachableAddress();
     own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendorDown });
     clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
   });
@@ -959,7 +965,8 @@ describe('support, about and error reports', () => {
 describe('integrations, messaging, notifications, business and customers', () => {
   let own, clerk;
   before(async () => {
-    own = await startServer();
+    const vendorDown = await unreachableAddress();
+    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendorDown });
     clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
   });
   after(async () => {
@@ -1044,7 +1051,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
     problems.length = 0;
   });
 
-  it('sends a message and shows the reply as it comes, opening WhatsApp itself when told to', async () => {
+  it('sends messages and shows each reply as it comes, opening WhatsApp itself when told to', async () => {
     const { page, problems } = clerk;
     const served = await info();
     const logged = { createdAt: '2026-12-15 08:00:00', channel: 'MSpace Bulk SMS v2', recipients: 2, status: 'Sent (111)', summary: '<b>1/2</b> accepted' };
@@ -1052,32 +1059,37 @@ describe('integrations, messaging, notifications, business and customers', () =>
     await open(page, 'messaging');
     assert.deepEqual(await page.locator('#sms-log-rows td').allTextContents(),
       ['2026-12-15 08:00:00', 'MSpace Bulk SMS v2', '2', 'Sent (111)', '<b>1/2</b> accepted']);
+    await page.unrouteAll();
     const form = page.locator('#message-form');
-    const replies = {
-      '/api/quorvi/sms/send': { status: 200, json: { ok: false, channel: 'mspace', sentCount: 0, totalCount: 1,
-        message: 'MSpace Bulk SMS v2 dispatched: 0/1 recipient(s) confirmed (status 111).' } },
-      '/api/quorvi/messaging/send': { status: 502, json: { ok: false, error: 'Could not send email (code 401). Please check your email settings.' } },
-    };
     const sent = [];
-    for (const [path, reply] of Object.entries(replies))
-      await page.route('**' + path, route => { sent.push([path, route.request().postDataJSON()]); return route.fulfill(reply); });
+    page.on('request', r => { if (/\/api\/quorvi\/(sms|messaging|provider)/.test(r.url())) sent.push([new URL(r.url()).pathname, r.postDataJSON()]); });
+
+    // the server's refusals: no MSpace key (it was cleared above), no e-mail provider set up
     await page.fill('#message-recipient', '0712345678');
     await page.fill('#message-text', 'Milk collection starts at 6.');
     await page.click('#message-submit');
-    await assertText(alertOf(form), 'MSpace Bulk SMS v2 dispatched: 0/1 recipient(s) confirmed (status 111).');
-    assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
-
+    await assertText(alertOf(form), 'Enter your MSpace Username, Secret Key, and Sender ID first.');
     await page.selectOption('#message-channel', 'email');
     await page.fill('#message-recipient', 'jane@example.com');
     await page.fill('#message-subject', 'Collection');
     await page.click('#message-submit');
-    await assertText(alertOf(form), 'Could not send email (code 401). Please check your email settings.');
+    await assertText(alertOf(form), 'Save your Email Service Key and From Email first.');
+    assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
+    assert.equal(await page.inputValue('#message-text'), 'Milk collection starts at 6.', 'what was typed stays');
     assert.deepEqual(sent, [
       ['/api/quorvi/sms/send', { recipient: '0712345678', message: 'Milk collection starts at 6.' }],
       ['/api/quorvi/messaging/send', { channel: 'email', recipient: 'jane@example.com', message: 'Milk collection starts at 6.', subject: 'Collection' }],
     ]);
 
-    await page.route('**/api/quorvi/messaging/send', route => route.fulfill({ json: { ok: true, directWa: true, message: 'Opening WhatsApp directly.' } }));
+    // MSpace answered but took no recipient: "ok" false with a message and no error (stood in for)
+    await page.route('**/api/quorvi/sms/send', route => route.fulfill({ json: { ok: false, channel: 'mspace', sentCount: 0, totalCount: 1,
+      message: 'MSpace Bulk SMS v2 dispatched: 0/1 recipient(s) confirmed (status 111).' } }));
+    await page.selectOption('#message-channel', 'sms');
+    await page.click('#message-submit');
+    await assertText(alertOf(form), 'MSpace Bulk SMS v2 dispatched: 0/1 recipient(s) confirmed (status 111).');
+    await page.unrouteAll();
+
+    // no WhatsApp provider: the server says so and the page opens WhatsApp through the workstation
     const asked = [];
     await page.route('**/api/quorvi/open-url', route => { asked.push(route.request().postDataJSON().url); return route.fulfill({ json: { ok: true, opened: true } }); });
     await page.selectOption('#message-channel', 'whatsapp');
@@ -1089,22 +1101,20 @@ describe('integrations, messaging, notifications, business and customers', () =>
     assert.deepEqual(asked, [wa]);
     await assertText(alertOf(form), 'Opening WhatsApp directly.');
     assert.equal(await alertOf(form).locator('a').getAttribute('href'), wa);
+    await page.unrouteAll();
 
-    // a provider the suite lacks: asked for through support, under the business's name
-    await page.route('**/api/quorvi/provider-request', route => {
-      sent.push([route.request().postDataJSON()]);
-      return route.fulfill({ json: { ok: true, synced: false, ticketRef: 'TCK-LOCAL-101500' } });
-    });
+    // a provider the suite lacks: filed with support, kept here while support is out of reach
     const request = page.locator('#provider-request-form');
     await request.getByLabel('Channel').selectOption('WhatsApp');
     await page.fill('#provider-request-name', 'WaSender');
     await request.getByLabel('Your e-mail or phone').fill('jane@example.com');
     await page.click('#provider-request-submit');
-    await assertText(alertOf(request), 'Kept on this workstation as ticket TCK-LOCAL-101500');
-    assert.deepEqual(sent.at(-1), [{ channel: 'WhatsApp', providerName: 'WaSender', country: '', contact: 'jane@example.com', notes: '' }]);
-    await page.unrouteAll();
+    await assertText(alertOf(request), 'Kept on this workstation as ticket TCK-LOCAL-');
+    assert.deepEqual(sent.at(-1), ['/api/quorvi/provider-request', { channel: 'WhatsApp', providerName: 'WaSender', country: '', contact: 'jane@example.com', notes: '' }]);
+    const ticket = (await info()).tickets[0];
+    assert.equal(ticket.subject, '[PROVIDER REQUEST] WhatsApp: WaSender');
     await shot(page, '28-messaging');
-    assert.deepEqual(problems.filter(p => !/status of 502/.test(p)), []);
+    assert.deepEqual(problems.filter(p => !/status of 422/.test(p)), []);
     problems.length = 0;
   });
 
