@@ -14,6 +14,8 @@ std::string UpperAscii(std::string_view s);
 std::string LowerAscii(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
+// "&", "<", ">", '"' and "'" as XML entities (ampersands first).
+std::string XmlEscape(std::string_view s);
 // The ASCII digits of s, in order.
 std::string DigitsOnly(std::string_view s);
 

@@ -34,22 +34,8 @@ void AppendNotification(TQuorviManager& suite, const std::string& title, const s
   SaveStore(path, store);
 }
 
-std::string EscapeNotificationMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> NotifySendCommand(std::string_view title, std::string_view body) {
-  return {"notify-send", "--", EscapeNotificationMarkup(title), EscapeNotificationMarkup(body)};
+  return {"notify-send", "--", XmlEscape(title), XmlEscape(body)};
 }
 
 bool Notify(TQuorviManager& suite, std::string_view title, std::string_view body, bool force,

@@ -34,9 +34,8 @@ void AppendNotification(TQuorviManager& suite, const std::string& title, const s
 bool Notify(TQuorviManager& suite, std::string_view title, std::string_view body, bool force,
             const std::string& kind);
 
-// "&", "<" and ">" as markup entities: notification daemons read the text as markup.
-std::string EscapeNotificationMarkup(std::string_view text);
-// The notify-send command line for a title and body; "--" keeps a leading "-" from being an option.
+// The notify-send command line for a title and body: "--" keeps a leading "-" from being an
+// option, and the text is escaped as XML because notification daemons read it as markup.
 std::vector<std::string> NotifySendCommand(std::string_view title, std::string_view body);
 
 // POST "/api/quorvi/notify": members "title", "body", "kind", "force". Rate-limited per client.

@@ -42,8 +42,6 @@ struct ProviderCall {
 
 // Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper-case hex).
 std::string FormEncode(std::string_view text);
-// "&", "<", ">", '"' and "'" as entities.
-std::string XmlEscape(std::string_view text);
 // "Authorization: Basic " + Base64(user + ":" + secret).
 std::string BasicAuthorization(std::string_view user, std::string_view secret);
 // Compact JSON; text that is not UTF-8 is sent as U+FFFD.

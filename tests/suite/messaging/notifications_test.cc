@@ -109,7 +109,7 @@ TEST_F(NotificationsTest, NotifySendGetsOptionLikeAndMarkupTextAsPlainArguments)
   EXPECT_TRUE(Notify(suite_, title, body, false, "info"));
 
   EXPECT_EQ(fakes_.WaitForCalls("notify-send", 1),
-            (std::vector<Args>{{"--", "-u critical &amp; &lt;b&gt;O'Brien&lt;/b&gt;",
+            (std::vector<Args>{{"--", "-u critical &amp; &lt;b&gt;O&apos;Brien&lt;/b&gt;",
                                 "--icon=/etc/passwd $(id) `id` 5 &gt; 3"}}));
   EXPECT_EQ(Stored().front()["title"], title);  // the alert centre keeps the text as written
 }
