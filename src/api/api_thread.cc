@@ -86,7 +86,17 @@ TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, 
 
 TCoopApiThread::~TCoopApiThread() { Join(); }
 
-void TCoopApiThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TCoopApiThread::SetReceiptSender(ReceiptSendFunction send, std::function<void()> cancel,
+                                      ReceiptSender::Options options) {
+  receipts_ = std::make_unique<ReceiptSender>(pipeline_.ledger(), std::move(send),
+                                              std::move(cancel), std::move(options));
+  pipeline_.ledger().OnReceiptQueued([sender = receipts_.get()] { sender->Wake(); });
+}
+
+void TCoopApiThread::Start() {
+  if (receipts_) receipts_->Start();
+  thread_ = std::thread([this] { Execute(); });
+}
 
 std::unique_ptr<httplib::Server> TCoopApiThread::NewServer() {
   auto server = std::make_unique<BoundedServer>(kMaxBodyBytes);
@@ -174,6 +184,7 @@ bool TCoopApiThread::HasEnded() {
 
 void TCoopApiThread::StopServer() {
   if (suite_) suite_->CancelOutboundCalls();
+  if (receipts_) receipts_->Stop();
   MutexLock lock(server_mutex_);
   stop_requested_ = true;
   if (server_) server_->stop();
@@ -188,6 +199,10 @@ void TCoopApiThread::Join() {
   {
     MutexLock lock(server_mutex_);
     server_.reset();
+  }
+  if (receipts_) {
+    receipts_->Stop();
+    receipts_->Join();
   }
   if (suite_) suite_->Shutdown();
 }

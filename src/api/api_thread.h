@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "api/receipt_sender.h"
 #include "api/request_hook.h"
 #include "api/request_pipeline.h"
 #include "platform/mutex.h"
@@ -35,16 +36,21 @@ class TCoopApiThread {
 
   // REQUIRES: before Start. The hook is not owned and must outlive this object.
   void AddRequestHook(RequestHook& hook) { pipeline_.AddHook(hook); }
+  // REQUIRES: before Start. The ledger's SMS receipts are sent through send, on a thread started
+  // with the server and stopped before the suite; cancel (may be empty) ends a send under way.
+  // Without a sender, queued receipts wait in the ledger.
+  void SetReceiptSender(ReceiptSendFunction send, std::function<void()> cancel,
+                        ReceiptSender::Options options = {});
   void Start();
   // Blocks until the server listens (true) or every port attempt failed (false).
   bool WaitUntilListening();
   // The port being tried or bound.
   uint16_t Port() const { return port_.load(); }
-  // Ends the suite's outbound calls and deactivates the listener; safe to call more than once
-  // and from another thread.
+  // Ends the suite's outbound calls and the receipt sender's send, and deactivates the
+  // listener; safe to call more than once and from another thread.
   void StopServer();
   // Waits until the API thread and its connections have ended (stopping it again if it was
-  // still binding), then stops the suite's background threads.
+  // still binding), then the receipt sender, then stops the suite's background threads.
   void Join();
   // The suite manager; nullptr without the suite.
   TQuorviManager* suite() { return suite_.get(); }
@@ -64,6 +70,7 @@ class TCoopApiThread {
   std::atomic<uint16_t> port_;
   std::unique_ptr<TQuorviManager> suite_;
   RequestPipeline pipeline_;
+  std::unique_ptr<ReceiptSender> receipts_;
 
   Mutex server_mutex_;
   std::unique_ptr<httplib::Server> server_ GUARDED_BY(server_mutex_);

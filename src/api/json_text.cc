@@ -164,6 +164,11 @@ double NumberMember(const nlohmann::json& body, const char* key, double fallback
   return (m && m->is_number()) ? m->get<double>() : fallback;
 }
 
+bool BoolMember(const nlohmann::json& body, const char* key, bool fallback) {
+  const nlohmann::json* m = FindMember(body, key);
+  return (m && m->is_boolean()) ? m->get<bool>() : fallback;
+}
+
 int32_t IntegerMember(const nlohmann::json& body, const char* key, int32_t fallback) {
   const nlohmann::json* m = FindMember(body, key);
   if (!m || !m->is_number()) return fallback;

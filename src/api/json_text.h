@@ -62,6 +62,7 @@ std::optional<nlohmann::json> ParseJsonBody(std::string_view body);
 // Members of a parsed body: a member that is missing or of another JSON type gives the default.
 std::string TextMember(const nlohmann::json& body, const char* key, std::string_view fallback = "");
 double NumberMember(const nlohmann::json& body, const char* key, double fallback = 0);
+bool BoolMember(const nlohmann::json& body, const char* key, bool fallback = false);
 // A fractional number is rounded to the nearest integer, halves to even; a number outside the
 // 32-bit range counts as missing.
 int32_t IntegerMember(const nlohmann::json& body, const char* key, int32_t fallback = 0);

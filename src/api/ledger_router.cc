@@ -30,8 +30,10 @@ ApiReply LedgerRouter::Route(ApiRequest& request) {
   const auto* route = FindRoute(LedgerRoutes(), request.method, request.path);
   if (!route) return ErrorReply(404, kNoSuchRoute);
   MutexLock lock(lock_);
-  LedgerAnswer answer = route->handler(RouteContext{request, db_, app_dir_});
+  bool receipt_queued = false;
+  LedgerAnswer answer = route->handler(RouteContext{request, db_, app_dir_, receipt_queued});
   lock.Unlock();
+  if (receipt_queued) receipt_queued_();
   if (auto* rest = std::get_if<std::function<ApiReply()>>(&answer))
     return CompressedFor(request, (*rest)());
   return CompressedFor(request, std::move(std::get<ApiReply>(answer)));

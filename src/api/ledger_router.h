@@ -4,7 +4,9 @@
 // Safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "api/api_reply.h"
 #include "api/api_request.h"
@@ -25,11 +27,22 @@ class LedgerRouter {
   // Computes the ledger's running totals before the first request, so that the page's first
   // load does not wait for a scan of every ticket (a second or so at millions of tickets).
   void Warm();
+  // Runs f(db) under the ledger lock and returns its result: for work beside the routes (the
+  // receipt sender), kept short since every ledger request waits for it.
+  template <typename F>
+  auto Locked(F&& f) {
+    MutexLock lock(lock_);
+    return std::forward<F>(f)(db_);
+  }
+  // Called, outside the lock, after a route queued an SMS receipt. REQUIRES: before the first
+  // request.
+  void OnReceiptQueued(std::function<void()> notify) { receipt_queued_ = std::move(notify); }
 
  private:
   TCoopDB& db_;  // used only under lock_
   const std::string app_dir_;
   Mutex lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
+  std::function<void()> receipt_queued_ = [] {};
 };
 
 }  // namespace zc

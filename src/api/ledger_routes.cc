@@ -1,5 +1,8 @@
 #include "api/ledger_routes.h"
 
+#include <chrono>
+#include <optional>
+
 #include "api/json_text.h"
 #include "api/state_snapshot.h"
 #include "documents/receipt_formatter.h"
@@ -27,16 +30,38 @@ JsonWriter SuccessStart() {
   return out;
 }
 
+// "smsReceipt": the receipt's state and its last try. The text and the phone stay in the
+// ledger: the ticket already shows what the text says.
+void AddReceipt(JsonWriter& out, const TSmsReceipt& r) {
+  out.Key("smsReceipt")
+      .BeginObject()
+      .Member("state", r.state)
+      .Member("tries", r.tries)
+      .Member("lastError", r.last_error)
+      .Member("updatedAt", r.updated_at)
+      .EndObject();
+}
+
 // The documents are rendered from copies of the record and the settings after the ledger lock
-// is released, so the next posting need not wait for them.
+// is released, so the next posting need not wait for them. A ticket without a receipt has no
+// "smsReceipt".
 LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
-  return [record, settings = ctx.db.LoadSettings()] {
+  std::optional<TSmsReceipt> receipt = ctx.db.LoadSmsReceipt(record.id);
+  if (receipt && receipt->state == "pending") ctx.receipt_queued = true;
+  return [record, settings = ctx.db.LoadSettings(), receipt = std::move(receipt)] {
     JsonWriter out = SuccessStart();
     out.Member("ticketNo", record.ticket_no)
         .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
         .Member("thermal80mm", TReceiptFormatter::WeighInThermalText(record, settings));
+    if (receipt) AddReceipt(out, *receipt);
     return Success(out);
   };
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 LedgerAnswer AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record) {
@@ -109,6 +134,7 @@ LedgerAnswer SettingsRoute(const RouteContext& ctx) {
   MergeText(*body, "sign1Title", s.sign1_title);
   MergeText(*body, "sign2Title", s.sign2_title);
   MergeText(*body, "sign3Title", s.sign3_title);
+  s.sms_receipts = BoolMember(*body, "smsReceipts", s.sms_receipts);
   std::string error;
   if (!ctx.db.SaveSettings(s, error)) return Refused(error);
   return PlainSuccess();
@@ -156,6 +182,20 @@ LedgerAnswer WeighViewRoute(const RouteContext& ctx) {
   if (!ctx.db.LoadWeighIn(ctx.request.Param("no"), record))
     return ErrorReply(404, kWeighInNotFound);
   return WeighInReply(ctx, record);
+}
+
+LedgerAnswer ReceiptResendRoute(const RouteContext& ctx) {
+  const auto& body = ctx.request.JsonBody();
+  if (!body) return Unreadable();
+  const std::string ticket = Trim(TextMember(*body, "ticketNo"));
+  TSmsReceipt receipt;
+  std::string error;
+  if (!ctx.db.ResendSmsReceipt(ticket, NowMs(), receipt, error)) return RefusedOrNotFound(error);
+  ctx.receipt_queued = true;
+  JsonWriter out = SuccessStart();
+  out.Member("ticketNo", ticket);
+  AddReceipt(out, receipt);
+  return Success(out);
 }
 
 LedgerAnswer AdvanceRoute(const RouteContext& ctx) {
@@ -292,6 +332,7 @@ std::span<const Route<LedgerHandler>> LedgerRoutes() {
       {"POST", "/api/farmer", FarmerRoute},
       {"POST", "/api/weigh-in", WeighInRoute},
       {"GET", "/api/weigh-view", WeighViewRoute},
+      {"POST", "/api/receipt-resend", ReceiptResendRoute},
       {"POST", "/api/advance", AdvanceRoute},
       {"GET", "/api/advance-view", AdvanceViewRoute},
       {"POST", "/api/weigh-in-reversal", WeighInReversalRoute},

@@ -22,6 +22,7 @@ struct RouteContext {
   ApiRequest& request;
   TCoopDB& db;
   const std::string& app_dir;  // ends in "/"
+  bool& receipt_queued;        // set by a route that queued an SMS receipt for the sender
 };
 
 // A ledger route's answer: the reply, or the rest of its work (documents rendered from copies
@@ -39,6 +40,7 @@ LedgerAnswer SettingsRoute(const RouteContext& ctx);
 LedgerAnswer FarmerRoute(const RouteContext& ctx);
 LedgerAnswer WeighInRoute(const RouteContext& ctx);
 LedgerAnswer WeighViewRoute(const RouteContext& ctx);
+LedgerAnswer ReceiptResendRoute(const RouteContext& ctx);
 LedgerAnswer AdvanceRoute(const RouteContext& ctx);
 LedgerAnswer AdvanceViewRoute(const RouteContext& ctx);
 LedgerAnswer WeighInReversalRoute(const RouteContext& ctx);

@@ -239,6 +239,7 @@ void BuildSettingsJson(JsonWriter& out, const TCoopSettings& s) {
       .Member("sign1Title", s.sign1_title)
       .Member("sign2Title", s.sign2_title)
       .Member("sign3Title", s.sign3_title)
+      .Member("smsReceipts", s.sms_receipts)
       .EndObject();
 }
 

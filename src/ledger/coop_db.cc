@@ -110,6 +110,25 @@ constexpr const char* kSchema[] = {
     "CREATE INDEX IF NOT EXISTS farmer_payouts_farmer ON farmer_payouts (farmer_id);",
     "CREATE INDEX IF NOT EXISTS input_advances_created ON input_advances (created_at);",
     "CREATE INDEX IF NOT EXISTS farmer_payouts_created ON farmer_payouts (created_at);",
+
+    // Settings added after coop_settings, whose columns stay as they are: one row, id 1.
+    "CREATE TABLE IF NOT EXISTS coop_options (id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " sms_receipts INTEGER NOT NULL DEFAULT 0);",
+    "INSERT OR IGNORE INTO coop_options (id) VALUES (1);",
+
+    // The SMS receipt outbox, one row per weigh-in that had a receipt queued (see
+    // sms_receipts.cc): the phone and text as queued, the state, the tries made, when the next
+    // try is due (Unix milliseconds), the last try's error and the local times of the queueing
+    // and the last change.
+    "CREATE TABLE IF NOT EXISTS sms_receipts (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " weigh_in_id INTEGER NOT NULL UNIQUE REFERENCES weigh_ins(id), phone TEXT NOT NULL,"
+    " message TEXT NOT NULL, state TEXT NOT NULL"
+    " CHECK (state IN ('pending','sent','failed','skipped','cancelled')),"
+    " tries INTEGER NOT NULL DEFAULT 0, next_attempt_ms INTEGER NOT NULL DEFAULT 0,"
+    " last_error TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);",
+    // The sender looks for due receipts among the pending ones only.
+    "CREATE INDEX IF NOT EXISTS sms_receipts_due ON sms_receipts (next_attempt_ms)"
+    " WHERE state = 'pending';",
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "ledger/change_log.h"
 #include "ledger/ledger_records.h"
@@ -92,6 +93,26 @@ class TCoopDB {
   // ---- Weigh-ins (weigh_ins.cc) ----
   bool RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record, std::string& error);
   bool LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record);
+
+  // ---- SMS receipts (sms_receipts.cc) ----
+  // With the sms_receipts setting on, RecordWeighIn queues the weigh-in's receipt in its own
+  // transaction ("skipped" when the farmer has no phone), and ReverseWeighIn cancels the
+  // original's receipt while it is still pending. A reversal gets no receipt.
+  //
+  // The weigh-in's receipt, if it has one.
+  std::optional<TSmsReceipt> LoadSmsReceipt(int32_t weigh_in_id);
+  // Up to `limit` pending receipts due at now_ms, the longest-waiting first. Writes nothing.
+  std::vector<TSmsReceipt> DueSmsReceipts(int64_t now_ms, int32_t limit);
+  // Records the tries in one transaction: a sent receipt becomes "sent" (also when its weigh-in
+  // was reversed while it went: it did go); a failed one counts the try and is due again after
+  // the policy's delay, or becomes "failed" at the last try. Receipts no longer pending keep
+  // their state otherwise.
+  void RecordSmsReceiptOutcomes(const std::vector<TSmsReceiptOutcome>& outcomes,
+                                const TSmsRetryPolicy& policy, int64_t now_ms);
+  // Makes the ticket's receipt due at once, to the farmer's current phone. Refused when the
+  // ticket has no receipt, when it was sent or cancelled, or when the farmer has no phone.
+  bool ResendSmsReceipt(std::string_view ticket_no, int64_t now_ms, TSmsReceipt& receipt,
+                        std::string& error);
 
   // ---- Advances (advances.cc) ----
   bool IssueAdvance(const TAdvanceInput& input, TInputAdvanceRecord& record, std::string& error);
@@ -224,6 +245,9 @@ class TCoopDB {
   // also counted in the transaction's tally, its farmer's earnings having been farmer_accrued.
   void InsertWeighIn(TWeighInRecord& w, double farmer_accrued, LedgerTally& change);
   void InsertAdvance(TInputAdvanceRecord& a);
+  // Queues the posted weigh-in's SMS receipt (sms_receipts.cc).
+  void QueueSmsReceipt(const TWeighInRecord& w, const TCoopSettings& settings);
+  void CancelSmsReceipt(int32_t weigh_in_id);
   // Reversal bookkeeping (reversals.cc).
   bool MayReverse(const char* kind, int32_t id, const std::string& number, std::string& error);
   void LinkReversal(const char* kind, int32_t original_id, int32_t reversal_id,

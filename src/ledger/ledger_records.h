@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zc {
 
@@ -31,6 +32,8 @@ struct TCoopSettings {
   std::string sign1_title;
   std::string sign2_title;
   std::string sign3_title;
+  // Kept in coop_options, beside the row: an SMS receipt is queued for every weigh-in.
+  bool sms_receipts = false;
 };
 
 // One scale ticket; farmer_no, full_name, phone and route_zone are joined from the farmer.
@@ -57,6 +60,35 @@ struct TWeighInRecord {
   double accrued_after_kes = 0;
   std::string notes;
   std::string created_at;
+};
+
+// The SMS receipt of one weigh-in (sms_receipts); state is "pending", "sent", "failed",
+// "skipped" (the farmer had no phone) or "cancelled" (the weigh-in was reversed before it went).
+struct TSmsReceipt {
+  int32_t id = 0;
+  int32_t weigh_in_id = 0;
+  std::string phone;
+  std::string message;
+  std::string state;
+  int32_t tries = 0;
+  int64_t next_attempt_ms = 0;  // Unix time in milliseconds; due when not in the future
+  std::string last_error;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// How one try at sending a receipt ended; error is short and never holds a secret.
+struct TSmsReceiptOutcome {
+  int32_t id = 0;
+  bool sent = false;
+  std::string error;
+};
+
+// When a receipt whose send failed is tried again: retry_delays_ms[n - 1] after the n-th failed
+// try; after max_tries failed tries it is "failed".
+struct TSmsRetryPolicy {
+  std::vector<int64_t> retry_delays_ms = {30'000, 120'000, 600'000, 1'800'000};
+  int32_t max_tries = 5;
 };
 
 // One advance voucher; farmer_no, full_name and phone are joined from the farmer.

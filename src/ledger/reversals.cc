@@ -122,6 +122,7 @@ bool TCoopDB::ReverseWeighIn(std::string_view ticket_no, std::string_view reason
       .Exec();
   InsertWeighIn(w, farmer_accrued, txn.tally());
   LinkReversal("weigh_in", original_id, w.id, why, w.created_at);
+  CancelSmsReceipt(original_id);
   txn.Commit();
   reversal = std::move(w);
   return true;

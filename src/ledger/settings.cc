@@ -88,7 +88,7 @@ bool IsHexColour(std::string_view text) {
   });
 }
 
-// Writes the record over row 1.
+// Writes the record over row 1 and its options.
 void WriteSettingsRow(TCoopDB& db, const TCoopSettings& s) {
   db.Prepare(
       "UPDATE coop_settings SET   coop_name = :nm, coop_type = :ct, tagline = :tg,"
@@ -119,6 +119,9 @@ void WriteSettingsRow(TCoopDB& db, const TCoopSettings& s) {
       .Bind(":s1", s.sign1_title)
       .Bind(":s2", s.sign2_title)
       .Bind(":s3", s.sign3_title)
+      .Exec();
+  db.Prepare("UPDATE coop_options SET sms_receipts = :sr WHERE id = 1;")
+      .Bind(":sr", s.sms_receipts ? 1 : 0)
       .Exec();
 }
 
@@ -189,6 +192,8 @@ const TCoopSettings& TCoopDB::LoadSettings() {
   s.sign1_title = q.Text("sign1_title");
   s.sign2_title = q.Text("sign2_title");
   s.sign3_title = q.Text("sign3_title");
+  Query options = OpenQuery("SELECT sms_receipts FROM coop_options WHERE id = 1;");
+  s.sms_receipts = !options.Eof() && options.Int("sms_receipts") != 0;
   return s;
 }
 

@@ -103,6 +103,7 @@ bool TCoopDB::RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record,
       .Bind(":id", input.farmer_id)
       .Exec();
   InsertWeighIn(w, farmer_accrued, txn.tally());
+  if (settings.sms_receipts) QueueSmsReceipt(w, settings);
   txn.Commit();
   record = std::move(w);
   return true;

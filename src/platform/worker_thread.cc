@@ -17,6 +17,12 @@ void WorkerThread::Stop() {
   stopped_.NotifyAll();
 }
 
+void WorkerThread::Wake() {
+  MutexLock lock(mutex_);
+  woken_ = true;
+  stopped_.NotifyAll();
+}
+
 void WorkerThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
@@ -25,6 +31,10 @@ bool WorkerThread::SleepFor(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   MutexLock lock(mutex_);
   while (!stop_requested_) {
+    if (woken_) {
+      woken_ = false;
+      return true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return true;

@@ -1,6 +1,6 @@
 // WorkerThread: one owned thread running a body until it is asked to stop; the body waits with
-// SleepFor, which Stop interrupts. Never detached: the destructor stops and joins it. Start and
-// Join from the owner; Stop and SleepFor are safe from any thread.
+// SleepFor, which Stop and Wake interrupt. Never detached: the destructor stops and joins it.
+// Start and Join from the owner; Stop, Wake and SleepFor are safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -24,7 +24,9 @@ class WorkerThread {
   void Stop();
   // Waits for the body to return (at once when the thread was never started).
   void Join();
-  // Waits for the duration; false, at once, when a stop has been asked for.
+  // Ends the SleepFor under way, or the next one when none is.
+  void Wake();
+  // Waits for the duration or until woken; false, at once, when a stop has been asked for.
   bool SleepFor(std::chrono::milliseconds duration);
   bool StopRequested();
 
@@ -32,6 +34,7 @@ class WorkerThread {
   Mutex mutex_;
   CondVar stopped_;
   bool stop_requested_ GUARDED_BY(mutex_) = false;
+  bool woken_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -1,0 +1,94 @@
+#include "api/receipt_sender.h"
+
+#include <cstdlib>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "api/ledger_router.h"
+#include "ledger/coop_db.h"
+
+namespace zc {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// QUORVI_TEST_TICK_MS, when set to a positive number, replaces the tick.
+ReceiptSender::Options WithTestTick(ReceiptSender::Options options) {
+  const char* text = std::getenv("QUORVI_TEST_TICK_MS");
+  const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+  if (ms > 0) options.tick = std::chrono::milliseconds(ms);
+  return options;
+}
+
+}  // namespace
+
+ReceiptSender::ReceiptSender(LedgerRouter& ledger, ReceiptSendFunction send,
+                             std::function<void()> cancel, Options options)
+    : ledger_(ledger),
+      send_(std::move(send)),
+      cancel_(std::move(cancel)),
+      options_(WithTestTick(std::move(options))) {}
+
+ReceiptSender::~ReceiptSender() {
+  Stop();
+  Join();
+}
+
+void ReceiptSender::Start() {
+  worker_.Start([this](WorkerThread& self) { Run(self); });
+}
+
+void ReceiptSender::Stop() {
+  worker_.Stop();
+  if (cancel_) cancel_();
+}
+
+ReceiptSendResult ReceiptSender::SendOne(const TSmsReceipt& receipt) {
+  try {
+    return send_(receipt.phone, receipt.message);
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+}
+
+void ReceiptSender::Run(WorkerThread& self) {
+  std::vector<TSmsReceiptOutcome> outcomes;
+  const auto record = [&](TCoopDB& db) {
+    db.RecordSmsReceiptOutcomes(outcomes, options_.retry, NowMs());
+    outcomes.clear();
+  };
+  while (!self.StopRequested()) {
+    std::vector<TSmsReceipt> due;
+    try {
+      due = ledger_.Locked([&](TCoopDB& db) {
+        record(db);
+        return db.DueSmsReceipts(NowMs(), options_.batch);
+      });
+    } catch (const std::exception&) {
+      // The database failed (busy or full): the tries are recorded at a later round.
+    }
+    if (due.empty()) {
+      if (!self.SleepFor(options_.tick)) break;
+      continue;
+    }
+    for (const TSmsReceipt& receipt : due) {
+      ReceiptSendResult result = SendOne(receipt);
+      if (!result.sent && self.StopRequested()) break;  // cut short by the shutdown
+      outcomes.push_back({receipt.id, result.sent, std::move(result.error)});
+      if (self.StopRequested()) break;
+    }
+  }
+  try {
+    if (!outcomes.empty()) ledger_.Locked(record);
+  } catch (const std::exception&) {
+    // Unrecorded tries are made again at the next start.
+  }
+}
+
+}  // namespace zc
