@@ -43,6 +43,7 @@ const Row kRows[] = {
     {"POST", "/api/preset", "{}", kSettings},
     {"POST", "/api/farmer", "{}", kChanges},
     {"POST", "/api/weigh-in", "{}", kChanges},
+    {"POST", "/api/receipt-resend", "{}", kChanges},
     {"POST", "/api/advance", "{}", kChanges},
     {"POST", "/api/payout", "{}", kChanges},
     {"POST", "/api/route-intake", "{}", kChanges},
