@@ -520,6 +520,29 @@ describe('clerk page at 1366x768', () => {
     await page.fill('#weigh-gross', '');
   });
 
+  it('turns SMS receipts on and shows a receipt waiting on the ticket, with a resend', async () => {
+    const { page, problems } = desk;
+    await page.click('#nav a[href="#settings"]');
+    await page.check('#settings-sms-receipts');
+    await page.click('#settings-submit');
+    await assertText(alertOf(page.locator('#settings-form')), 'Settings saved.');
+    await page.click('#nav a[href="#weigh"]');
+    await pickFarmer(page, 'weigh-farmer', 'F0104', 'F0104');
+    await page.fill('#weigh-gross', '12');
+    await page.click('#weigh-submit');
+    // This build has no SMS provider to send through: the receipt waits in the ledger.
+    await assertText(page.locator('#weigh-sms'), 'SMS receipt: waiting to be sent');
+    await page.click('#weigh-sms-resend');
+    await assertText(page.locator('#weigh-sms'), 'SMS receipt: waiting to be sent');
+    await page.click('#weigh-next');
+    await page.click('#nav a[href="#settings"]');
+    assert.ok(await page.isChecked('#settings-sms-receipts'), 'the switch shows the stored setting');
+    await page.uncheck('#settings-sms-receipts');
+    await page.click('#settings-submit');
+    await assertText(alertOf(page.locator('#settings-form')), 'Settings saved.');
+    assert.deepEqual(problems, []);
+  });
+
   it('shows a busy, healthy dashboard', async () => {
     const { page, problems } = desk;
     await page.click('#nav a[href="#dashboard"]');
