@@ -17,6 +17,9 @@
 //   build/bench/bench_http_ledger staff [seconds] [rounds]
 // the weigh-in load with staff access on (a signed-in cashier's token) and off, alternating;
 // sign-in latency with the slow PIN hash; 16 parallel PIN guessers against the throttle.
+//   build/bench/bench_http_ledger receipts [seconds] [rounds]
+// the weigh-in load with SMS receipts on (sent through the vendor stand-in) and off,
+// alternating; then 1,000 queued receipts drained through the stand-in.
 //   build/bench/bench_http_ledger shutdown [executable] [rounds]
 // SIGTERM to exit, idle and while an outbound call waits on a vendor that never answers.
 #include <arpa/inet.h>
@@ -53,6 +56,7 @@
 #include "suite/core/quorvi_manager.h"
 #include "suite/staff/pin_hash.h"
 #include "suite/staff/staff_store.h"
+#include "support/vendor_standin_process.h"
 
 namespace {
 
@@ -74,13 +78,22 @@ double BarePostingsPerSecond(const LedgerSize& size, double seconds) {
   return static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A server over a fresh copy of the generated ledger, with or without the suite layer in front.
+// A server over a fresh copy of the generated ledger, with or without the suite layer in front,
+// and with SMS receipts sent through `receipts` when it is given.
 struct Server {
-  explicit Server(const LedgerSize& size, bool with_suite = false)
+  explicit Server(const LedgerSize& size, bool with_suite = false,
+                  zc::ReceiptSendFunction receipts = nullptr)
       : db((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size),
             kDir + "data/zarvo_coop.sqlite3")),
         api(db, kDir, 19016, with_suite) {
     db.LoadTotals();  // the running tally is computed once at the first use
+    if (receipts) {
+      zc::TCoopSettings settings = db.LoadSettings();
+      settings.sms_receipts = true;
+      std::string error;
+      if (!db.SaveSettings(settings, error)) throw std::runtime_error(error);
+      api.SetReceiptSender(std::move(receipts), nullptr);
+    }
     api.Start();
     if (!api.WaitUntilListening()) throw std::runtime_error("no port");
   }
@@ -378,24 +391,26 @@ struct Setup {
 };
 void CompareAlternating(const Setup (&setups)[2], double seconds, int rounds,
                         const std::function<zc::bench::LoadResult(bool)>& run) {
-  std::vector<double> rps[2], p99[2];
+  std::vector<double> rps[2], p50[2], p99[2];
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       const bool second = (round % 2 == 0) ? k == 1 : k == 0;
       const zc::bench::LoadResult r = run(second);
       rps[second].push_back(r.RequestsPerSecond());
+      p50[second].push_back(r.p50_ms);
       p99[second].push_back(r.p99_ms);
     }
   }
   for (int which = 0; which < 2; ++which)
-    std::printf("%s: weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f), p99 %.2f ms"
-                " (medians of %d runs of %.0f s)\n",
+    std::printf("%s: weigh-in POST at 1,000 tickets, 16 clients: %.0f/s (runs %.0f to %.0f), p50 %.2f ms,"
+                " p99 %.2f ms (medians of %d runs of %.0f s)\n",
                 setups[which].label, Median(rps[which]),
                 *std::min_element(rps[which].begin(), rps[which].end()),
-                *std::max_element(rps[which].begin(), rps[which].end()), Median(p99[which]), rounds,
-                seconds);
-  std::printf("%s/%s throughput %.3f; p99 %s-%s %+.2f ms\n", setups[1].name, setups[0].name,
-              Median(rps[1]) / Median(rps[0]), setups[1].name, setups[0].name,
+                *std::max_element(rps[which].begin(), rps[which].end()), Median(p50[which]),
+                Median(p99[which]), rounds, seconds);
+  std::printf("%s/%s throughput %.3f, p50 %.3f, p99 %.3f; p99 %s-%s %+.2f ms\n", setups[1].name,
+              setups[0].name, Median(rps[1]) / Median(rps[0]), Median(p50[1]) / Median(p50[0]),
+              Median(p99[1]) / Median(p99[0]), setups[1].name, setups[0].name,
               Median(p99[1]) - Median(p99[0]));
 }
 
@@ -407,6 +422,82 @@ int CompareSuiteHook(double seconds, int rounds) {
                        Server server({26000, 1000, 0, 0}, with_suite);
                        return WeighInLoad(server.api.Port(), seconds);
                      });
+  return 0;
+}
+
+// The SMS provider's stand-in: a POST to the vendor stand-in over loopback, a new connection each
+// (as the provider's HTTPS call has), answered 200 and recorded there. Counts the sends.
+zc::ReceiptSendFunction SendToStandin(int port, std::atomic<long>& sent) {
+  return [port, &sent](const std::string& phone, const std::string& text) {
+    httplib::Client client("127.0.0.1", port);
+    const nlohmann::json body = {{"to", phone}, {"message", text}};
+    const auto r = client.Post("/api/suite/error-report", body.dump(), "application/json");
+    if (!r || r->status != 200) return zc::ReceiptSendResult{false, "stand-in unreachable"};
+    ++sent;
+    return zc::ReceiptSendResult{true, ""};
+  };
+}
+
+// Weigh-ins with SMS receipts on against off, alternating, each receipt sent through the stand-in
+// by the sender thread while the load runs (the sending shares the machine with the server):
+// first at a busy scale's pace (16 clients, each posting 20 ms after its last reply: latency),
+// then back to back (the ledger lock saturated: throughput), both also with a send that returns
+// at once (what the outbox alone costs the ledger). Then the outbox draining 1,000 receipts
+// queued while no sender ran.
+int CompareReceipts(double seconds, int rounds) {
+  zc::testing::VendorStandinProcess standin;
+  std::atomic<long> sent{0};
+  const auto instant = [&sent](const std::string&, const std::string&) {
+    ++sent;
+    return zc::ReceiptSendResult{true, ""};
+  };
+  const auto paced = [](int client, long long i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not timed
+    return WeighInRequest(client, i);
+  };
+  for (const bool saturated : {false, true})
+  for (const bool through_standin : {true, false}) {
+    std::printf("%s, receipts sent %s:\n", saturated ? "Back to back" : "Paced (20 ms between a reply and the next post)",
+                through_standin ? "through the stand-in" : "by a function that returns at once");
+    CompareAlternating({{"SMS receipts off", "off"}, {"SMS receipts on ", "on"}}, seconds, rounds,
+                       [&](bool on) {
+                         standin.Reset();
+                         sent = 0;
+                         zc::ReceiptSendFunction send = nullptr;
+                         if (on) send = through_standin ? SendToStandin(standin.http_port(), sent) : instant;
+                         Server server({26000, 1000, 0, 0}, false, std::move(send));
+                         const auto r = saturated ? WeighInLoad(server.api.Port(), seconds)
+                                                  : WeighInLoad(server.api.Port(), seconds, paced);
+                         if (r.non_2xx > 0 || r.errors > 0) std::printf("  (%s)\n", zc::bench::Describe(r).c_str());
+                         if (on) std::printf("  on: %lld weigh-ins, %ld receipts sent during the run\n", r.requests, sent.load());
+                         return r;
+                       });
+  }
+
+  zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", {26000, 1000, 0, 0});
+  zc::TCoopDB db(kDir + "data/zarvo_coop.sqlite3");
+  zc::TCoopSettings settings = db.LoadSettings();
+  settings.sms_receipts = true;
+  std::string error;
+  db.SaveSettings(settings, error);
+  zc::TWeighInRecord record;
+  for (int i = 0; i < 1000; ++i)
+    db.RecordWeighIn({.farmer_id = i % 26000 + 1, .gross_weight = 25.4, .tare_weight = 2.2}, record, error);
+  standin.Reset();
+  sent = 0;
+  zc::TCoopApiThread api(db, kDir, 19016);
+  api.SetReceiptSender(SendToStandin(standin.http_port(), sent), nullptr);
+  const auto t0 = Clock::now();
+  api.Start();
+  while (sent < 1000 && Millis(t0) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double drain_ms = Millis(t0);
+  api.StopServer();
+  api.Join();
+  const long long marked =
+      db.OpenQuery("SELECT COUNT(*) AS n FROM sms_receipts WHERE state = 'sent';").Int("n");
+  std::printf("Outbox drain: 1,000 receipts sent through the stand-in in %.0f ms (%.0f/s); %lld marked sent"
+              " at shutdown; %zu requests at the stand-in\n",
+              drain_ms, 1000.0 / (drain_ms / 1000.0), marked, standin.Requests().size());
   return 0;
 }
 
@@ -575,6 +666,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "staff") {
     fs::create_directories(kDir);
     const int rc = CompareStaffAccess(argc > 2 ? std::atof(argv[2]) : 4.0, argc > 3 ? std::atoi(argv[3]) : 6);
+    fs::remove_all(kDir);
+    return rc;
+  }
+  if (argc > 1 && std::string(argv[1]) == "receipts") {
+    fs::create_directories(kDir);
+    const int rc = CompareReceipts(argc > 2 ? std::atof(argv[2]) : 4.0, argc > 3 ? std::atoi(argv[3]) : 6);
     fs::remove_all(kDir);
     return rc;
   }

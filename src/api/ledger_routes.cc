@@ -45,9 +45,8 @@ void AddReceipt(JsonWriter& out, const TSmsReceipt& r) {
 // The documents are rendered from copies of the record and the settings after the ledger lock
 // is released, so the next posting need not wait for them. A ticket without a receipt has no
 // "smsReceipt".
-LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record) {
-  std::optional<TSmsReceipt> receipt = ctx.db.LoadSmsReceipt(record.id);
-  if (receipt && receipt->state == "pending") ctx.receipt_queued = true;
+LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record,
+                          std::optional<TSmsReceipt> receipt) {
   return [record, settings = ctx.db.LoadSettings(), receipt = std::move(receipt)] {
     JsonWriter out = SuccessStart();
     out.Member("ticketNo", record.ticket_no)
@@ -174,14 +173,18 @@ LedgerAnswer WeighInRoute(const RouteContext& ctx) {
                              .notes = TextMember(*body, "notes")},
                             record, error))
     return Refused(error);
-  return WeighInReply(ctx, record);
+  // Only a posting made with receipts on has one.
+  std::optional<TSmsReceipt> receipt;
+  if (ctx.db.LoadSettings().sms_receipts) receipt = ctx.db.LoadSmsReceipt(record.id);
+  if (receipt && receipt->state == "pending") ctx.receipt_queued = true;
+  return WeighInReply(ctx, record, std::move(receipt));
 }
 
 LedgerAnswer WeighViewRoute(const RouteContext& ctx) {
   TWeighInRecord record;
   if (!ctx.db.LoadWeighIn(ctx.request.Param("no"), record))
     return ErrorReply(404, kWeighInNotFound);
-  return WeighInReply(ctx, record);
+  return WeighInReply(ctx, record, ctx.db.LoadSmsReceipt(record.id));
 }
 
 LedgerAnswer ReceiptResendRoute(const RouteContext& ctx) {

@@ -57,6 +57,16 @@ ReceiptSendResult ReceiptSender::SendOne(const TSmsReceipt& receipt) {
   }
 }
 
+bool ReceiptSender::Gather(WorkerThread& self) {
+  const auto until = std::chrono::steady_clock::now() + options_.gather;
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now()) {
+    if (!self.SleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(until - now)))
+      return false;
+  }
+  return true;
+}
+
 void ReceiptSender::Run(WorkerThread& self) {
   std::vector<TSmsReceiptOutcome> outcomes;
   const auto record = [&](TCoopDB& db) {
@@ -74,15 +84,16 @@ void ReceiptSender::Run(WorkerThread& self) {
       // The database failed (busy or full): the tries are recorded at a later round.
     }
     if (due.empty()) {
-      if (!self.SleepFor(options_.tick)) break;
+      if (!self.SleepFor(options_.tick) || !Gather(self)) break;
       continue;
     }
     for (const TSmsReceipt& receipt : due) {
       ReceiptSendResult result = SendOne(receipt);
       if (!result.sent && self.StopRequested()) break;  // cut short by the shutdown
-      outcomes.push_back({receipt.id, result.sent, std::move(result.error)});
+      outcomes.push_back({receipt.weigh_in_id, result.sent, std::move(result.error)});
       if (self.StopRequested()) break;
     }
+    if (static_cast<int32_t>(due.size()) < options_.batch && !Gather(self)) break;
   }
   try {
     if (!outcomes.empty()) ledger_.Locked(record);

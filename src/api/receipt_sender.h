@@ -1,9 +1,10 @@
 // ReceiptSender: the thread that delivers the ledger's SMS receipts. It wakes when a route
 // queued a receipt and on every tick, reads the due receipts under the ledger lock, sends each
 // through the injected function with no lock held, and records how the tries ended under the
-// lock (together with its next read, so a busy ledger pays one short lock per round). Owned by
-// the API thread, which stops and joins it before the suite and the ledger are released. Wake
-// and Stop are safe from any thread.
+// lock together with its next read. After a wake it gathers the receipts of a short while
+// before it reads, so a busy scale costs the ledger a few short rounds a second, not one per
+// weigh-in. Owned by the API thread, which stops and joins it before the suite and the ledger
+// are released. Wake and Stop are safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@ class ReceiptSender {
  public:
   struct Options {
     std::chrono::milliseconds tick{30'000};  // QUORVI_TEST_TICK_MS, when set, replaces it
+    std::chrono::milliseconds gather{200};   // from a wake, or a round short of a batch, to a read
     int32_t batch = 20;                      // receipts read per round
     TSmsRetryPolicy retry;
   };
@@ -52,6 +54,8 @@ class ReceiptSender {
 
  private:
   void Run(WorkerThread& self);
+  // Waits the gather time, wakes or not; false when a stop was asked for.
+  bool Gather(WorkerThread& self);
   ReceiptSendResult SendOne(const TSmsReceipt& receipt);
 
   LedgerRouter& ledger_;

@@ -116,12 +116,13 @@ constexpr const char* kSchema[] = {
     " sms_receipts INTEGER NOT NULL DEFAULT 0);",
     "INSERT OR IGNORE INTO coop_options (id) VALUES (1);",
 
-    // The SMS receipt outbox, one row per weigh-in that had a receipt queued (see
-    // sms_receipts.cc): the phone and text as queued, the state, the tries made, when the next
+    // The SMS receipt outbox, one row per weigh-in that had a receipt queued, keyed by the
+    // weigh-in's id (see sms_receipts.cc; no foreign key: the row is written in the weigh-in's
+    // own transaction, and the check would cost every weigh-in a lookup): the phone and text as queued, the state, the tries made, when the next
     // try is due (Unix milliseconds), the last try's error and the local times of the queueing
     // and the last change.
-    "CREATE TABLE IF NOT EXISTS sms_receipts (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " weigh_in_id INTEGER NOT NULL UNIQUE REFERENCES weigh_ins(id), phone TEXT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS sms_receipts ("
+    " weigh_in_id INTEGER PRIMARY KEY, phone TEXT NOT NULL,"
     " message TEXT NOT NULL, state TEXT NOT NULL"
     " CHECK (state IN ('pending','sent','failed','skipped','cancelled')),"
     " tries INTEGER NOT NULL DEFAULT 0, next_attempt_ms INTEGER NOT NULL DEFAULT 0,"

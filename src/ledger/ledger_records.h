@@ -65,7 +65,6 @@ struct TWeighInRecord {
 // The SMS receipt of one weigh-in (sms_receipts); state is "pending", "sent", "failed",
 // "skipped" (the farmer had no phone) or "cancelled" (the weigh-in was reversed before it went).
 struct TSmsReceipt {
-  int32_t id = 0;
   int32_t weigh_in_id = 0;
   std::string phone;
   std::string message;
@@ -79,7 +78,7 @@ struct TSmsReceipt {
 
 // How one try at sending a receipt ended; error is short and never holds a secret.
 struct TSmsReceiptOutcome {
-  int32_t id = 0;
+  int32_t weigh_in_id = 0;
   bool sent = false;
   std::string error;
 };

@@ -20,7 +20,6 @@ namespace {
 
 TSmsReceipt ReadReceipt(const TCoopDB::Query& q) {
   TSmsReceipt r;
-  r.id = static_cast<int32_t>(q.Int("id"));
   r.weigh_in_id = static_cast<int32_t>(q.Int("weigh_in_id"));
   r.phone = q.Text("phone");
   r.message = q.Text("message");
@@ -67,7 +66,7 @@ std::vector<TSmsReceipt> TCoopDB::DueSmsReceipts(int64_t now_ms, int32_t limit) 
   std::vector<TSmsReceipt> due;
   Query q = Prepare(
       "SELECT * FROM sms_receipts WHERE state = 'pending' AND next_attempt_ms <= :now"
-      " ORDER BY next_attempt_ms, id LIMIT :n;");
+      " ORDER BY next_attempt_ms, weigh_in_id LIMIT :n;");
   for (q.Bind(":now", now_ms).Bind(":n", limit).Next(); !q.Eof(); q.Next())
     due.push_back(ReadReceipt(q));
   return due;
@@ -82,26 +81,27 @@ void TCoopDB::RecordSmsReceiptOutcomes(const std::vector<TSmsReceiptOutcome>& ou
     if (o.sent) {
       Prepare(
           "UPDATE sms_receipts SET state = 'sent', tries = tries + 1, last_error = '',"
-          " updated_at = :ua WHERE id = :id AND state IN ('pending', 'cancelled');")
+          " updated_at = :ua WHERE weigh_in_id = :w AND state IN ('pending', 'cancelled');")
           .Bind(":ua", now)
-          .Bind(":id", o.id)
+          .Bind(":w", o.weigh_in_id)
           .Exec();
       continue;
     }
-    Query current = Prepare("SELECT tries FROM sms_receipts WHERE id = :id AND state = 'pending';");
-    if (!current.Bind(":id", o.id).Next()) continue;
+    Query current =
+        Prepare("SELECT tries FROM sms_receipts WHERE weigh_in_id = :w AND state = 'pending';");
+    if (!current.Bind(":w", o.weigh_in_id).Next()) continue;
     const int32_t tries = static_cast<int32_t>(current.Int("tries")) + 1;
     const size_t delay_index = std::min<size_t>(tries, policy.retry_delays_ms.size()) - 1;
     const int64_t delay = policy.retry_delays_ms.empty() ? 0 : policy.retry_delays_ms[delay_index];
     Prepare(
         "UPDATE sms_receipts SET state = :st, tries = :t, next_attempt_ms = :next,"
-        " last_error = :er, updated_at = :ua WHERE id = :id;")
+        " last_error = :er, updated_at = :ua WHERE weigh_in_id = :w;")
         .Bind(":st", tries >= policy.max_tries ? "failed" : "pending")
         .Bind(":t", tries)
         .Bind(":next", now_ms + delay)
         .Bind(":er", Utf8Prefix(Trim(o.error), 120))
         .Bind(":ua", now)
-        .Bind(":id", o.id)
+        .Bind(":w", o.weigh_in_id)
         .Exec();
   }
   txn.Commit();
@@ -134,11 +134,11 @@ bool TCoopDB::ResendSmsReceipt(std::string_view ticket_no, int64_t now_ms, TSmsR
   }
   Prepare(
       "UPDATE sms_receipts SET state = 'pending', phone = :ph, next_attempt_ms = :now,"
-      " updated_at = :ua WHERE id = :id;")
+      " updated_at = :ua WHERE weigh_in_id = :w;")
       .Bind(":ph", phone)
       .Bind(":now", now_ms)
       .Bind(":ua", LocalTimestamp())
-      .Bind(":id", r->id)
+      .Bind(":w", w.id)
       .Exec();
   receipt = *LoadSmsReceipt(w.id);
   txn.Commit();

@@ -32,7 +32,7 @@ class SmsReceiptsTest : public testing::LedgerTest {
   }
   int64_t Receipts() { return QueryInt("SELECT COUNT(*) AS v FROM sms_receipts;"); }
   void Fail(const TSmsReceipt& r, int64_t now_ms) {
-    db_.RecordSmsReceiptOutcomes({{r.id, false, "  provider down  "}}, policy_, now_ms);
+    db_.RecordSmsReceiptOutcomes({{r.weigh_in_id, false, "  provider down  "}}, policy_, now_ms);
   }
 
   TSmsRetryPolicy policy_{.retry_delays_ms = {30'000, 120'000}, .max_tries = 3};
@@ -98,7 +98,7 @@ TEST_F(SmsReceiptsTest, AReversalCancelsAPendingReceiptButNotOneThatWent) {
   const int32_t farmer = FarmerWithPhone("F1", "0712345678");
   const TWeighInRecord sent = AddWeighIn(farmer, 10), waiting = AddWeighIn(farmer, 12),
                        in_flight = AddWeighIn(farmer, 14);
-  db_.RecordSmsReceiptOutcomes({{ReceiptOf(sent).id, true, ""}}, policy_, 1);
+  db_.RecordSmsReceiptOutcomes({{ReceiptOf(sent).weigh_in_id, true, ""}}, policy_, 1);
   TWeighInRecord reversal;
   std::string error;
   for (const TWeighInRecord& w : {sent, waiting, in_flight})
@@ -108,8 +108,8 @@ TEST_F(SmsReceiptsTest, AReversalCancelsAPendingReceiptButNotOneThatWent) {
   EXPECT_EQ(ReceiptOf(waiting).state, "cancelled");
   EXPECT_TRUE(db_.DueSmsReceipts(1'000'000, 10).empty());
   // A send already under way when the reversal came: it went, or it stays cancelled.
-  db_.RecordSmsReceiptOutcomes({{ReceiptOf(in_flight).id, true, ""},
-                                {ReceiptOf(waiting).id, false, "timeout"}},
+  db_.RecordSmsReceiptOutcomes({{ReceiptOf(in_flight).weigh_in_id, true, ""},
+                                {ReceiptOf(waiting).weigh_in_id, false, "timeout"}},
                                policy_, 2);
   EXPECT_EQ(ReceiptOf(in_flight).state, "sent");
   EXPECT_EQ(ReceiptOf(waiting).state, "cancelled");
@@ -122,7 +122,7 @@ TEST_F(SmsReceiptsTest, ResendMakesAReceiptDueNowToTheCurrentPhone) {
   const int32_t phoneless = FarmerWithPhone("F2", "");
   const TWeighInRecord skipped = AddWeighIn(phoneless, 12);
   for (int i = 0; i < 3; ++i) Fail(ReceiptOf(failed), 1);
-  db_.RecordSmsReceiptOutcomes({{ReceiptOf(sent).id, true, ""}}, policy_, 1);
+  db_.RecordSmsReceiptOutcomes({{ReceiptOf(sent).weigh_in_id, true, ""}}, policy_, 1);
   SetReceipts(false);
   const TWeighInRecord without = AddWeighIn(farmer, 13);
 
