@@ -67,8 +67,11 @@ TEST_F(LedgerRoutesHttpTest, EmptyLedgerState) {
                                                    "recentWeighIns", "recentAdvances",
                                                    "farmerPayouts", "unmatchedMpesa",
                                                    "routeIntakes", "bonusRuns"}));
-  EXPECT_EQ(Keys(state["settings"]).size(), 22u);
+  // The settings row's 22 members, then the SMS receipts switch, off.
+  EXPECT_EQ(Keys(state["settings"]).size(), 23u);
   EXPECT_EQ(Keys(state["settings"]).front(), "coopName");
+  EXPECT_EQ(Keys(state["settings"]).back(), "smsReceipts");
+  EXPECT_EQ(state["settings"]["smsReceipts"], false);
   EXPECT_EQ(state["settings"]["baseRatePerUnitKES"], 50);
   EXPECT_EQ(Keys(state["kpis"]).size(), 17u);
   EXPECT_EQ(state["progress"]["healthPct"], 20);
