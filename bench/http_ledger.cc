@@ -56,7 +56,7 @@
 #include "suite/core/quorvi_manager.h"
 #include "suite/staff/pin_hash.h"
 #include "suite/staff/staff_store.h"
-#include "support/vendor_standin_process.h"
+#include "support/standin_process.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "api/api_reply.h"
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
+#include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
+#include "suite/messaging/sms_providers.h"
 
 namespace zc {
 
@@ -82,6 +84,13 @@ TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, 
   suite_ = std::make_unique<TQuorviManager>(kAppSlug, kAppName, app_dir, port);
   pipeline_.AddHook(*suite_);
   suite_->StartBackgroundWorker();
+  SetReceiptSender(
+      [&suite = *suite_](const std::string& phone, const std::string& text) {
+        const SmsSendResult result = SendSmsThroughProvider(suite, phone, text);
+        if (result.Sent()) return ReceiptSendResult{true, ""};
+        return ReceiptSendResult{false, StoreString(result.reply, "error", "The SMS was not sent.")};
+      },
+      [&suite = *suite_] { suite.CancelOutboundCalls(); });
 }
 
 TCoopApiThread::~TCoopApiThread() { Join(); }

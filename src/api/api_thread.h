@@ -38,7 +38,8 @@ class TCoopApiThread {
   void AddRequestHook(RequestHook& hook) { pipeline_.AddHook(hook); }
   // REQUIRES: before Start. The ledger's SMS receipts are sent through send, on a thread started
   // with the server and stopped before the suite; cancel (may be empty) ends a send under way.
-  // Without a sender, queued receipts wait in the ledger.
+  // With the suite, they go through its SMS provider unless replaced here; without the suite
+  // and a sender, queued receipts wait in the ledger.
   void SetReceiptSender(ReceiptSendFunction send, std::function<void()> cancel,
                         ReceiptSender::Options options = {});
   void Start();

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "api/api_thread.h"
+#include "suite/core/quorvi_manager.h"
+#include "suite/messaging/integrations.h"
 #include "support/ledger_fixture.h"
+#include "support/standin_process.h"
+#include "support/temp_dir.h"
 
 namespace zc {
 namespace {
@@ -68,6 +72,32 @@ class FakeSms {
   bool cancelled_ = false;
 };
 
+// One request through the API thread's translation, in process; the reply's JSON.
+nlohmann::json Call(TCoopApiThread& api, const std::string& method, const std::string& target,
+                    const std::string& body = "", int* status = nullptr) {
+  httplib::Request req;
+  req.method = method;
+  req.target = target;
+  req.path = target.substr(0, target.find('?'));
+  if (target.find('?') != std::string::npos)
+    httplib::detail::parse_query_text(target.substr(target.find('?') + 1), req.params);
+  req.body = body;
+  req.remote_addr = "127.0.0.1";
+  httplib::Response res;
+  api.HandleRequest(req, res);
+  if (status) *status = res.status;
+  return nlohmann::json::parse(res.body);
+}
+
+// Polls the ticket until its receipt's member has the value.
+bool ReceiptReaches(TCoopApiThread& api, const std::string& ticket, const char* member,
+                    const nlohmann::json& value) {
+  for (const auto until = steady_clock::now() + std::chrono::seconds(5);
+       steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(5)))
+    if (Call(api, "GET", "/api/weigh-view?no=" + ticket)["smsReceipt"][member] == value) return true;
+  return false;
+}
+
 class ReceiptSenderTest : public testing::LedgerTest {
  protected:
   // The hour-long tick leaves the wake after each weigh-in as the only prompt, except where a
@@ -86,18 +116,7 @@ class ReceiptSenderTest : public testing::LedgerTest {
 
   nlohmann::json Call(const std::string& method, const std::string& target,
                       const std::string& body = "", int* status = nullptr) {
-    httplib::Request req;
-    req.method = method;
-    req.target = target;
-    req.path = target.substr(0, target.find('?'));
-    if (target.find('?') != std::string::npos)
-      httplib::detail::parse_query_text(target.substr(target.find('?') + 1), req.params);
-    req.body = body;
-    req.remote_addr = "127.0.0.1";
-    httplib::Response res;
-    api_.HandleRequest(req, res);
-    if (status) *status = res.status;
-    return nlohmann::json::parse(res.body);
+    return zc::Call(api_, method, target, body, status);
   }
   std::string WeighIn() {
     const nlohmann::json reply =
@@ -108,12 +127,8 @@ class ReceiptSenderTest : public testing::LedgerTest {
   nlohmann::json Receipt(const std::string& ticket) {
     return Call("GET", "/api/weigh-view?no=" + ticket)["smsReceipt"];
   }
-  // Polls the ticket until its receipt is in the state.
   bool ReachesState(const std::string& ticket, const std::string& state) {
-    for (const auto until = steady_clock::now() + std::chrono::seconds(5);
-         steady_clock::now() < until; std::this_thread::sleep_for(milliseconds(5)))
-      if (Receipt(ticket)["state"] == state) return true;
-    return false;
+    return ReceiptReaches(api_, ticket, "state", state);
   }
 
   FakeSms sms_;
@@ -177,6 +192,50 @@ TEST_F(ReceiptSenderTest, AStalledSendHoldsUpNeitherWeighInsNorTheShutdown) {
   EXPECT_EQ(db_.LoadSmsReceipt(1)->state, "pending");
   EXPECT_EQ(db_.LoadSmsReceipt(1)->tries, 0);
   EXPECT_EQ(db_.DueSmsReceipts(INT64_MAX, 10).size(), 6u);
+}
+
+// With the suite, receipts go through the SMS provider of the integration settings.
+TEST(ReceiptsThroughTheSuite, GoThroughTheSmsProviderAndAFailureIsTriedAgain) {
+  testing::ProviderStandinProcess standin({"rest.nexmo.com"});
+  setenv("QUORVI_TEST_CONNECT_TO",
+         ("rest.nexmo.com:443:127.0.0.1:" + std::to_string(standin.https_port())).c_str(), 1);
+  setenv("QUORVI_TEST_CA_FILE", standin.ca_file().c_str(), 1);
+  testing::TempDir dir;
+  TCoopDB db(dir.path() + "/data/zarvo_coop.sqlite3");
+  TCoopApiThread api(db, dir.path(), 0, /*with_suite=*/true);
+  unsetenv("QUORVI_TEST_CONNECT_TO");
+  unsetenv("QUORVI_TEST_CA_FILE");
+  {
+    MutexLock lock(api.suite()->Lock());
+    StoreJson settings = LoadIntegrations(*api.suite());
+    settings["smsProvider"] = "vonage";
+    settings["smsProviderConfig"] = {{"apiKey", "vk"}, {"apiSecret", "vs"}, {"senderId", "COOP"}};
+    SaveIntegrations(*api.suite(), settings);
+  }
+  standin.SetMode({{"status", 500}});
+  api.Start();
+  ASSERT_TRUE(api.WaitUntilListening());
+  Call(api, "POST", "/api/settings", R"({"smsReceipts":true})");
+  Call(api, "POST", "/api/farmer", R"({"farmerNo":"F1","fullName":"Jane","phone":"0712345678"})");
+  const std::string ticket =
+      Call(api, "POST", "/api/weigh-in", R"({"farmerId":1,"grossWeight":25.4,"tareWeight":2.2})")
+          .value("ticketNo", "");
+
+  ASSERT_TRUE(ReceiptReaches(api, ticket, "tries", 1));
+  const nlohmann::json failed = Call(api, "GET", "/api/weigh-view?no=" + ticket)["smsReceipt"];
+  EXPECT_EQ(failed["state"], "pending") << "tried again later";
+  EXPECT_EQ(failed["lastError"], "Could not send via Vonage (code 500). Please check your settings.");
+  standin.SetMode({{"status", 200}});
+  Call(api, "POST", "/api/receipt-resend", R"({"ticketNo":")" + ticket + R"("})");
+  ASSERT_TRUE(ReceiptReaches(api, ticket, "state", "sent"));
+
+  const nlohmann::json received = standin.Requests();
+  ASSERT_EQ(received.size(), 2u);
+  const nlohmann::json body = nlohmann::json::parse(received[1]["body"].get<std::string>());
+  EXPECT_EQ(body["to"], "254712345678");
+  EXPECT_EQ(body["text"].get<std::string>().find("Our Farmers Co-operative Society: Ticket " + ticket), 0u);
+  api.StopServer();
+  api.Join();
 }
 
 }  // namespace
