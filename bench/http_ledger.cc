@@ -18,7 +18,7 @@
 // the weigh-in load with staff access on (a signed-in cashier's token) and off, alternating;
 // sign-in latency with the slow PIN hash; 16 parallel PIN guessers against the throttle.
 //   build/bench/bench_http_ledger receipts [seconds] [rounds]
-// the weigh-in load with SMS receipts on (sent through the vendor stand-in) and off,
+// the weigh-in load with SMS receipts on (sent by MSpace through the provider stand-in) and off,
 // alternating; then 1,000 queued receipts drained through the stand-in.
 //   build/bench/bench_http_ledger shutdown [executable] [rounds]
 // SIGTERM to exit, idle and while an outbound call waits on a vendor that never answers.
@@ -78,22 +78,20 @@ double BarePostingsPerSecond(const LedgerSize& size, double seconds) {
   return static_cast<double>(n) / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+void SwitchReceiptsOn(zc::TCoopDB& db);
+
 // A server over a fresh copy of the generated ledger, with or without the suite layer in front,
-// and with SMS receipts sent through `receipts` when it is given.
+// and with SMS receipts on or off. On, they go through the suite's SMS provider, or through
+// `send` when it is given.
 struct Server {
-  explicit Server(const LedgerSize& size, bool with_suite = false,
-                  zc::ReceiptSendFunction receipts = nullptr)
+  explicit Server(const LedgerSize& size, bool with_suite = false, bool receipts = false,
+                  zc::ReceiptSendFunction send = nullptr)
       : db((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size),
             kDir + "data/zarvo_coop.sqlite3")),
         api(db, kDir, 19016, with_suite) {
     db.LoadTotals();  // the running tally is computed once at the first use
-    if (receipts) {
-      zc::TCoopSettings settings = db.LoadSettings();
-      settings.sms_receipts = true;
-      std::string error;
-      if (!db.SaveSettings(settings, error)) throw std::runtime_error(error);
-      api.SetReceiptSender(std::move(receipts), nullptr);
-    }
+    if (receipts) SwitchReceiptsOn(db);
+    if (send) api.SetReceiptSender(std::move(send), nullptr);
     api.Start();
     if (!api.WaitUntilListening()) throw std::runtime_error("no port");
   }
@@ -104,6 +102,13 @@ struct Server {
   zc::TCoopDB db;
   zc::TCoopApiThread api;
 };
+
+void SwitchReceiptsOn(zc::TCoopDB& db) {
+  zc::TCoopSettings settings = db.LoadSettings();
+  settings.sms_receipts = true;
+  std::string error;
+  if (!db.SaveSettings(settings, error)) throw std::runtime_error(error);
+}
 
 std::string WeighInRequestBody(long long n) {
   const int farmer = static_cast<int>(n % 26000) + 1;
@@ -425,27 +430,26 @@ int CompareSuiteHook(double seconds, int rounds) {
   return 0;
 }
 
-// The SMS provider's stand-in: a POST to the vendor stand-in over loopback, a new connection each
-// (as the provider's HTTPS call has), answered 200 and recorded there. Counts the sends.
-zc::ReceiptSendFunction SendToStandin(int port, std::atomic<long>& sent) {
-  return [port, &sent](const std::string& phone, const std::string& text) {
-    httplib::Client client("127.0.0.1", port);
-    const nlohmann::json body = {{"to", phone}, {"message", text}};
-    const auto r = client.Post("/api/suite/error-report", body.dump(), "application/json");
-    if (!r || r->status != 200) return zc::ReceiptSendResult{false, "stand-in unreachable"};
-    ++sent;
-    return zc::ReceiptSendResult{true, ""};
-  };
+// Receipts go out as the co-op's configured provider sends them: MSpace (its JSON form), here
+// the provider stand-in over loopback, a new connection each, answering that it accepted the
+// recipient.
+void SendReceiptsThroughProviderStandin(const zc::testing::ProviderStandinProcess& standin) {
+  setenv("QUORVI_MSPACE_URL", (standin.HttpBaseUrl() + "/smsapi/v2/sendtext").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (kDir + "config").c_str(), 1);
+  zc::SaveStore(kDir + "data/quorvi_integrations.json",
+                zc::StoreJson{{"mspaceApiKey", "bench-key"}, {"mspaceUsername", "coop"}, {"mspaceSenderId", "ZARVO"}});
 }
 
-// Weigh-ins with SMS receipts on against off, alternating, each receipt sent through the stand-in
+// Weigh-ins with SMS receipts on against off, alternating, each receipt sent through MSpace to the
+// provider stand-in
 // by the sender thread while the load runs (the sending shares the machine with the server):
 // first at a busy scale's pace (16 clients, each posting 20 ms after its last reply: latency),
 // then back to back (the ledger lock saturated: throughput), both also with a send that returns
 // at once (what the outbox alone costs the ledger). Then the outbox draining 1,000 receipts
 // queued while no sender ran.
 int CompareReceipts(double seconds, int rounds) {
-  zc::testing::VendorStandinProcess standin;
+  zc::testing::ProviderStandinProcess standin;
+  SendReceiptsThroughProviderStandin(standin);
   std::atomic<long> sent{0};
   const auto instant = [&sent](const std::string&, const std::string&) {
     ++sent;
@@ -463,12 +467,15 @@ int CompareReceipts(double seconds, int rounds) {
                        [&](bool on) {
                          standin.Reset();
                          sent = 0;
-                         zc::ReceiptSendFunction send = nullptr;
-                         if (on) send = through_standin ? SendToStandin(standin.http_port(), sent) : instant;
-                         Server server({26000, 1000, 0, 0}, false, std::move(send));
-                         const auto r = saturated ? WeighInLoad(server.api.Port(), seconds)
-                                                  : WeighInLoad(server.api.Port(), seconds, paced);
+                         zc::ReceiptSendFunction send;
+                         if (on && !through_standin) send = instant;
+                         const auto r = [&] {
+                           Server server({26000, 1000, 0, 0}, true, on, std::move(send));
+                           return saturated ? WeighInLoad(server.api.Port(), seconds)
+                                            : WeighInLoad(server.api.Port(), seconds, paced);
+                         }();
                          if (r.non_2xx > 0 || r.errors > 0) std::printf("  (%s)\n", zc::bench::Describe(r).c_str());
+                         if (through_standin) sent = static_cast<long>(standin.Requests().size());
                          if (on) std::printf("  on: %lld weigh-ins, %ld receipts sent during the run\n", r.requests, sent.load());
                          return r;
                        });
@@ -476,20 +483,17 @@ int CompareReceipts(double seconds, int rounds) {
 
   zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", {26000, 1000, 0, 0});
   zc::TCoopDB db(kDir + "data/zarvo_coop.sqlite3");
-  zc::TCoopSettings settings = db.LoadSettings();
-  settings.sms_receipts = true;
+  SwitchReceiptsOn(db);
   std::string error;
-  db.SaveSettings(settings, error);
   zc::TWeighInRecord record;
   for (int i = 0; i < 1000; ++i)
     db.RecordWeighIn({.farmer_id = i % 26000 + 1, .gross_weight = 25.4, .tare_weight = 2.2}, record, error);
   standin.Reset();
-  sent = 0;
-  zc::TCoopApiThread api(db, kDir, 19016);
-  api.SetReceiptSender(SendToStandin(standin.http_port(), sent), nullptr);
+  zc::TCoopApiThread api(db, kDir, 19016, true);
   const auto t0 = Clock::now();
   api.Start();
-  while (sent < 1000 && Millis(t0) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (standin.Requests().size() < 1000 && Millis(t0) < 120000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double drain_ms = Millis(t0);
   api.StopServer();
   api.Join();

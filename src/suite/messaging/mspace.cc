@@ -70,11 +70,14 @@ ProviderCall BuildCall(const MspaceAccount& account, const std::string& recipien
 }
 
 // The reply and log entry for a completed call below 400.
-GatewayResult ReadReply(TQuorviManager& suite, const std::string& body) {
+GatewayResult ReadReply(TQuorviManager& suite, const std::string& body, SmsLogging logging) {
+  const auto log = [&](const std::string& status, const std::string& summary, int recipients) {
+    if (logging == SmsLogging::kLog) AppendSmsLog(suite, kLogChannel, status, summary, recipients);
+  };
   const StoreJson parsed = StoreJson::parse(body, nullptr, false);
   const bool has_list = parsed.is_object() && parsed.contains("message") && parsed["message"].is_array();
   if (!has_list) {
-    AppendSmsLog(suite, kLogChannel, "Dispatched", "MSpace response received", 1);
+    log("Dispatched", "MSpace response received", 1);
     return {200, StoreJson{{"ok", true},
                            {"channel", "mspace"},
                            {"message", "Message sent via MSpace."},
@@ -95,9 +98,8 @@ GatewayResult ReadReply(TQuorviManager& suite, const std::string& body) {
                                       {"totalCount", total},
                                       {"mspaceResponse", parsed},
                                       {"message", text}}};
-  AppendSmsLog(suite, kLogChannel, sent > 0 ? "Sent (111)" : "Rejected",
-               std::to_string(sent) + "/" + std::to_string(total) + " message(s) accepted by MSpace v2",
-               total);
+  log(sent > 0 ? "Sent (111)" : "Rejected",
+      std::to_string(sent) + "/" + std::to_string(total) + " message(s) accepted by MSpace v2", total);
   return result;
 }
 
@@ -114,7 +116,7 @@ std::string MspaceUrl(const StoreJson& settings) {
 
 GatewayResult SendViaMspace(TQuorviManager& suite, const nlohmann::json& overrides,
                             const StoreJson& settings, const std::string& recipients,
-                            const std::string& message) {
+                            const std::string& message, SmsLogging logging) {
   const MspaceAccount account{Trim(Choose(overrides, settings, "mspaceApiKey")),
                               Trim(Choose(overrides, settings, "mspaceUsername")),
                               Trim(Choose(overrides, settings, "mspaceSenderId")),
@@ -127,15 +129,16 @@ GatewayResult SendViaMspace(TQuorviManager& suite, const nlohmann::json& overrid
 
   const HttpResult result = PerformCall(suite, call);
   if (!result.completed || result.status >= 400) {
-    AppendSmsLog(suite, kLogChannel, "Failed (HTTP " + std::to_string(result.status) + ")",
-                 "Check endpoint URL, lowercase apikey header, username & senderId.", 1);
+    if (logging == SmsLogging::kLog)
+      AppendSmsLog(suite, kLogChannel, "Failed (HTTP " + std::to_string(result.status) + ")",
+                   "Check endpoint URL, lowercase apikey header, username & senderId.", 1);
     const std::string code = std::to_string(result.status);
     return {502, StoreJson{{"ok", false},
                            {"httpStatus", result.status},
                            {"error", "Could not send via MSpace (error " + code +
                                          "). Check your Username, Secret Key, and Sender ID."}}};
   }
-  return ReadReply(suite, result.body);
+  return ReadReply(suite, result.body, logging);
 }
 
 }  // namespace zc

@@ -92,8 +92,8 @@ constexpr ProviderForm kSmsProviders[] = {
 
 SmsSendResult SendSms(TQuorviManager& suite, const StoreJson& settings,
                       const nlohmann::json& overrides, const std::string& provider,
-                      const std::string& recipient, const std::string& message) {
-  if (provider == "mspace") return SendViaMspace(suite, overrides, settings, recipient, message);
+                      const std::string& recipient, const std::string& message, SmsLogging logging) {
+  if (provider == "mspace") return SendViaMspace(suite, overrides, settings, recipient, message, logging);
   if (!settings.contains("smsProviderConfig") || !settings["smsProviderConfig"].is_object())
     return Refusal(422, "Save your SMS provider credentials first.");
   const StoreJson& config = settings["smsProviderConfig"];
@@ -115,7 +115,7 @@ SmsSendResult SendSmsThroughProvider(TQuorviManager& suite, const std::string& r
   }
   const std::string provider = LowerAscii(Trim(IntegrationText(settings, "smsProvider")));
   return SendSms(suite, settings, nlohmann::json::object(), provider.empty() ? "mspace" : provider,
-                 recipient, message);
+                 recipient, message, SmsLogging::kOwnRecord);
 }
 
 }  // namespace zc

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "suite/core/json_store.h"
+#include "suite/messaging/mspace.h"
 #include "suite/messaging/provider_call.h"
 
 namespace zc {
@@ -19,10 +20,12 @@ using SmsSendResult = GatewayResult;
 // settings given; `overrides` (a request body) may carry MSpace credentials for this call.
 SmsSendResult SendSms(TQuorviManager& suite, const StoreJson& settings,
                       const nlohmann::json& overrides, const std::string& provider,
-                      const std::string& recipient, const std::string& message);
+                      const std::string& recipient, const std::string& message,
+                      SmsLogging logging = SmsLogging::kLog);
 
 // SendSms through the provider of the "smsProvider" setting, reading the settings under the
-// suite lock (released before the call). REQUIRES: the caller does not hold the suite lock.
+// suite lock (released before the call), for a caller that keeps its own record of each try:
+// nothing is written to the SMS log. REQUIRES: the caller does not hold the suite lock.
 SmsSendResult SendSmsThroughProvider(TQuorviManager& suite, const std::string& recipient,
                                      const std::string& message);
 

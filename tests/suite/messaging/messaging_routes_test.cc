@@ -519,6 +519,7 @@ TEST_F(MessagingRoutesTest, SendSmsThroughProviderUsesTheSmsProviderSetting) {
   EXPECT_EQ(rejected.status, 200);
   EXPECT_FALSE(rejected.Sent());  // MSpace answered but accepted no recipient
   EXPECT_EQ(Received()[0]["path"], "/smsapi/v2/sendtext");
+  EXPECT_TRUE(SmsLog().empty());  // the receipts keep their own record of each try
 }
 
 class ProviderRequestTest : public ::testing::Test {
