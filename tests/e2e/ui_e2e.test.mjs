@@ -1042,6 +1042,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
 
     // A fresh load, one plain change, saved: the stored keys go back only as their masks and stay.
     await open(page, 'integrations');
+    await assertText(mspaceKey, 'Configured');  // the form is filled once the app information arrives
     assert.equal(await page.inputValue('#int-mspace-username'), 'coop');
     for (const secret of ['MSPACE-KEY-1234567890', 'twilio-token-abcdef'])
       assert.ok(!(await page.content()).includes(secret), 'the page never holds ' + secret);
@@ -1080,6 +1081,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
     const logged = { createdAt: '2026-12-15 08:00:00', channel: 'MSpace Bulk SMS v2', recipients: 2, status: 'Sent (111)', summary: '<b>1/2</b> accepted' };
     await page.route('**/api/quorvi/info', route => route.fulfill({ json: { ...served, smsLogs: [logged] } }));
     await open(page, 'messaging');
+    await page.locator('#sms-log-rows td').first().waitFor();  // the log comes with the app information
     assert.deepEqual(await page.locator('#sms-log-rows td').allTextContents(),
       ['2026-12-15 08:00:00', 'MSpace Bulk SMS v2', '2', 'Sent (111)', '<b>1/2</b> accepted']);
     await page.unrouteAll();
