@@ -6,15 +6,16 @@
 namespace zc {
 
 namespace {
-std::string FormatNow(const char* pattern) {
-  std::time_t now = std::time(nullptr);
+std::string FormatNow(const char* pattern) { return FormatLocalTime(std::time(nullptr), pattern); }
+}  // namespace
+
+std::string FormatLocalTime(std::time_t when, const char* pattern) {
   std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
+  localtime_r(&when, &tm);
+  char buf[64];
   size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);
 }
-}  // namespace
 
 std::string LocalTimestamp() { return FormatNow("%Y-%m-%d %H:%M:%S"); }
 std::string LocalDate() { return FormatNow("%Y-%m-%d"); }

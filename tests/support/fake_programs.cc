@@ -15,15 +15,27 @@ namespace fs = std::filesystem;
 // A record is written to a temporary file and appended whole, so concurrent calls never mix.
 FakePrograms::FakePrograms(const std::vector<std::string>& names) {
   fs::create_directories(dir_.path() + "bin");
-  for (const std::string& name : names) {
-    const std::string script = dir_.path() + "bin/" + name;
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "tmp=$(mktemp)\n"
-                          << "printf '%s\\n' \"$#\" \"$@\" > \"$tmp\"\n"
-                          << "cat \"$tmp\" >> '" << dir_.path() << name << ".calls'\n"
-                          << "rm -f \"$tmp\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-  }
+  for (const std::string& name : names) WriteScript(name, "", 0);
+}
+
+void FakePrograms::Reply(const std::string& name, const std::string& output, int exit_code) {
+  std::ofstream(dir_.path() + name + ".reply", std::ios::binary) << output;
+  WriteScript(name, dir_.path() + name + ".reply", exit_code);
+}
+
+void FakePrograms::WriteScript(const std::string& name, const std::string& reply_file, int exit_code) {
+  const std::string script = dir_.path() + "bin/" + name;
+  std::ofstream out(script);
+  out << "#!/bin/sh\n"
+      << "PATH=/usr/bin:/bin\n"
+      << "tmp=$(mktemp)\n"
+      << "printf '%s\\n' \"$#\" \"$@\" > \"$tmp\"\n"
+      << "cat \"$tmp\" >> '" << dir_.path() << name << ".calls'\n"
+      << "rm -f \"$tmp\"\n";
+  if (!reply_file.empty()) out << "cat '" << reply_file << "'\n";
+  out << "exit " << exit_code << "\n";
+  out.close();
+  fs::permissions(script, fs::perms::owner_all);
 }
 
 std::string FakePrograms::Path() const {

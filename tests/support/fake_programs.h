@@ -1,6 +1,7 @@
-// Fakes of the desktop programs the server starts (xdg-open, notify-send, lp, lpstat, zenity):
-// shell scripts in a folder of their own that record each call's arguments, to be placed first
-// on the server's PATH. Used by one test at a time.
+// Fakes of the desktop programs the server starts (xdg-open, notify-send, lp, lpstat, zenity,
+// kdialog): shell scripts in a folder of their own that record each call's arguments, to be
+// placed first on the server's PATH (or alone on it: they find their own tools). Used by one test
+// at a time.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ class FakePrograms {
  public:
   explicit FakePrograms(const std::vector<std::string>& names);
 
+  // From now on the program prints `output` (standard output) and ends with exit_code.
+  void Reply(const std::string& name, const std::string& output, int exit_code = 0);
   // The folder of the fakes followed by the test's own PATH.
   std::string Path() const;
   // Each call of the program so far, as its arguments.
@@ -23,6 +26,8 @@ class FakePrograms {
                                                      int timeout_ms = 5000) const;
 
  private:
+  void WriteScript(const std::string& name, const std::string& reply_file, int exit_code);
+
   TempDir dir_;
 };
 
