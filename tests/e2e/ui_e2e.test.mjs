@@ -817,31 +817,37 @@ describe('clerk page corrections by reversal', () => {
 
 // ------------------------------------------------------------------ support, about and error reports
 
-// A server of its own whose vendor service is down: its address is a loopback port nothing
-// listens on.
-describe('support, about and error reports', () => {
-  let own, clerk;
+// A server of its own whose vendor service is down (its address is a loopback port nothing
+// listens on), and a desktop browser, for the tests of one describe block: `own` and `clerk` are
+// filled in before its tests run.
+function withOwnServer() {
+  const ctx = {};
   before(async () => {
     const vendorDown = await unreachableAddress();
-    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendorDown });
-    clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+    ctx.own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendorDown });
+    ctx.clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
   });
   after(async () => {
-    await closeBrowser(clerk);
-    await stopServer(own);
+    await closeBrowser(ctx.clerk);
+    await stopServer(ctx.own);
   });
+  return ctx;
+}
+
+describe('support, about and error reports', () => {
+  const ctx = withOwnServer();
   const open = async (page, url) => {
     await page.goto(url);
     await page.locator('html[data-ready="1"]').waitFor();
   };
 
   it('shows the workstation\'s identity and the port it really bound', async () => {
-    const { page, problems } = clerk;
-    await open(page, own.url + '#support');
+    const { page, problems } = ctx.clerk;
+    await open(page, ctx.own.url + '#support');
     const about = page.locator('#about-figures');
     await assertText(about, 'Machine ID');
-    const ping = await (await fetch(own.url + 'api/quorvi/sync/ping')).json();
-    const port = new URL(own.url).port;
+    const ping = await (await fetch(ctx.own.url + 'api/quorvi/sync/ping')).json();
+    const port = new URL(ctx.own.url).port;
     // the first server of the run holds 19016, so this one took the next free port
     assert.notEqual(port, '19016');
     assert.equal(await figure(about, 'Server port'), port);
@@ -857,11 +863,11 @@ describe('support, about and error reports', () => {
   });
 
   it('reports an uncaught error once per message, a few per page load, and never its own failure', async () => {
-    const { page, problems } = clerk;
+    const { page, problems } = ctx.clerk;
     const sent = [], answers = [];
     page.on('request', r => { if (r.url().endsWith('/api/quorvi/error-report')) sent.push(r.postDataJSON()); });
     page.on('response', async r => { if (r.url().endsWith('/api/quorvi/error-report')) answers.push([r.status(), await r.json()]); });
-    await open(page, own.url + '#weigh');
+    await open(page, ctx.own.url + '#weigh');
     const raise = message => page.evaluate(m => { setTimeout(() => { throw new Error(m); }); }, message);
 
     await raise('zc-e2e: boom');
@@ -873,7 +879,7 @@ describe('support, about and error reports', () => {
     assert.equal(boom.section, 'weigh');
     assert.equal(boom.error_message, 'zc-e2e: boom');
     assert.match(boom.error_stack, /zc-e2e: boom/);
-    assert.equal(boom.url, own.url + '#weigh');
+    assert.equal(boom.url, ctx.own.url + '#weigh');
     assert.equal(boom.user_agent, await page.evaluate(() => navigator.userAgent));
     assert.equal(rejected.error_message, 'zc-e2e: rejected');
     // the vendor is down: the server says the report was not sent, and the page shows nothing
@@ -886,7 +892,7 @@ describe('support, about and error reports', () => {
 
     // A report that cannot be sent is dropped: its failure is not reported in turn.
     await page.goto('about:blank');  // a fresh load of the page
-    await open(page, own.url + '#dashboard');
+    await open(page, ctx.own.url + '#dashboard');
     await page.route('**/api/quorvi/error-report', route => route.abort());
     await raise('zc-e2e: unsent');
     await until(() => sent.length >= 6, 'the report is attempted');
@@ -900,7 +906,7 @@ describe('support, about and error reports', () => {
   // The desktop window opens no tabs: on the workstation a link goes to the server, which hands it
   // to the default browser; elsewhere it opens as any link. Neither reaches the address here.
   it('opens external links through the workstation, and as plain links on other devices', async () => {
-    const { page, context } = clerk;
+    const { page, context } = ctx.clerk;
     const url = 'https://vendor.invalid/help?a=1&b=2#faq';
     await context.route('https://vendor.invalid/**', route => route.abort());
     const asked = [];
@@ -912,7 +918,7 @@ describe('support, about and error reports', () => {
       await p.evaluate(u => document.querySelector('#about-figures').after(Quorvi.externalLink(u, 'Help')), url);
       await p.locator('#screen-support a', { hasText: 'Help' }).click();
     };
-    await open(page, own.url + '#support');
+    await open(page, ctx.own.url + '#support');
     await clickLink(page);
     await until(() => asked.length === 1, 'the workstation is asked to open the link');
     assert.deepEqual(asked, [{ url }]);
@@ -922,19 +928,19 @@ describe('support, about and error reports', () => {
     // the same server reached by another address, as a phone on the Wi-Fi would
     const other = await context.newPage();
     await other.route('**/api/quorvi/open-url', route => { asked.push('from a phone'); return route.abort(); });
-    await open(other, own.url.replace('127.0.0.1', '127.0.0.2') + '#support');
+    await open(other, ctx.own.url.replace('127.0.0.1', '127.0.0.2') + '#support');
     const opened = context.waitForEvent('request', r => r.url().startsWith('https://vendor.invalid/'));
     await clickLink(other);
     assert.equal((await opened).url(), 'https://vendor.invalid/help?a=1&b=2');
-    assert.equal(other.url(), own.url.replace('127.0.0.1', '127.0.0.2') + '#support', 'in a tab of its own: the page stays');
+    assert.equal(other.url(), ctx.own.url.replace('127.0.0.1', '127.0.0.2') + '#support', 'in a tab of its own: the page stays');
     assert.equal(asked.length, 1);
     for (const p of context.pages()) if (p !== page) await p.close();
     assert.ok(await page.evaluate(() => Quorvi.externalLink('javascript:alert(1)', 'x') instanceof Text), 'only web addresses become links');
   });
 
   it('sends a ticket and says whether it reached the vendor or waits to be sent again', async () => {
-    const { page, problems } = clerk;
-    await open(page, own.url + '#support');
+    const { page, problems } = ctx.clerk;
+    await open(page, ctx.own.url + '#support');
     const form = page.locator('#support-form');
     const message = alertOf(form);
     await page.fill('#support-name', 'Jane Wanjiku');
@@ -970,7 +976,7 @@ describe('support, about and error reports', () => {
     const phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     try {
       const { page, problems } = phone;
-      await open(page, own.url + '#support');
+      await open(page, ctx.own.url + '#support');
       await assertText(page.locator('#about-figures'), 'Machine ID');
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, 'no wider than the phone');
       await shot(page, '26-phone-support', false);
@@ -986,25 +992,16 @@ describe('support, about and error reports', () => {
 // ------------------------------------------------------------------ the suite's screens
 
 describe('integrations, messaging, notifications, business and customers', () => {
-  let own, clerk;
-  before(async () => {
-    const vendorDown = await unreachableAddress();
-    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_API_BASE: vendorDown });
-    clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
-  });
-  after(async () => {
-    await closeBrowser(clerk);
-    await stopServer(own);
-  });
+  const ctx = withOwnServer();
   const open = async (page, hash) => {
     await page.goto('about:blank');
-    await page.goto(own.url + '#' + hash);
+    await page.goto(ctx.own.url + '#' + hash);
     await page.locator('html[data-ready="1"]').waitFor();
   };
-  const info = async () => (await fetch(own.url + 'api/quorvi/info')).json();
+  const info = async () => (await fetch(ctx.own.url + 'api/quorvi/info')).json();
 
   it('shows the application, its version, an update waiting and the phone address in the header', async () => {
-    const { page, problems } = clerk;
+    const { page, problems } = ctx.clerk;
     await open(page, 'dashboard');
     const served = await info();
     await assertText(page.locator('#app-name'), served.appName);
@@ -1022,7 +1019,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
   });
 
   it('saves integrations showing masks, never a secret, keeps the keys when posted back and clears one on request', async () => {
-    const { page, problems } = clerk;
+    const { page, problems } = ctx.clerk;
     await open(page, 'integrations');
     const form = page.locator('#integrations-form');
     const mspaceKey = form.locator('[data-secret="mspaceApiKey"]');
@@ -1076,7 +1073,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
   });
 
   it('sends messages and shows each reply as it comes, opening WhatsApp itself when told to', async () => {
-    const { page, problems } = clerk;
+    const { page, problems } = ctx.clerk;
     const served = await info();
     const logged = { createdAt: '2026-12-15 08:00:00', channel: 'MSpace Bulk SMS v2', recipients: 2, status: 'Sent (111)', summary: '<b>1/2</b> accepted' };
     await page.route('**/api/quorvi/info', route => route.fulfill({ json: { ...served, smsLogs: [logged] } }));
@@ -1144,7 +1141,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
   });
 
   it('logs a test notification and keeps a business profile with the members others added', async () => {
-    const { page, problems } = clerk;
+    const { page, problems } = ctx.clerk;
     await open(page, 'notifications');
     await page.click('#notify-test');
     await assertText(alertOf(page.locator('#notify-form')), 'Notification logged');
@@ -1152,7 +1149,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
     await assertText(page.locator('#notification-list li'), served.notifications[0].title);
     assert.equal(await page.locator('#notification-list .badge').first().textContent(), 'info');
 
-    await fetch(own.url + 'api/quorvi/business-profile', { method: 'POST', body: JSON.stringify({ tillNumber: '<i>5050</i>' }) });
+    await fetch(ctx.own.url + 'api/quorvi/business-profile', { method: 'POST', body: JSON.stringify({ tillNumber: '<i>5050</i>' }) });
     await open(page, 'business');
     const form = page.locator('#business-form');
     assert.equal(await form.getByLabel('tillNumber').inputValue(), '<i>5050</i>');
@@ -1160,13 +1157,13 @@ describe('integrations, messaging, notifications, business and customers', () =>
     await form.getByLabel('Tax PIN').fill('P051234567X');
     await page.click('#business-submit');
     await assertText(alertOf(form), 'Business details & Tax PIN saved.');
-    const { profile } = await (await fetch(own.url + 'api/quorvi/business-profile')).json();
+    const { profile } = await (await fetch(ctx.own.url + 'api/quorvi/business-profile')).json();
     assert.deepEqual([profile.businessName, profile.taxPin, profile.tillNumber], ['Kiambu Dairy', 'P051234567X', '<i>5050</i>']);
     assert.deepEqual(problems, []);
   });
 
   it('adds, finds, edits and deletes customers', async () => {
-    const { page, problems } = clerk;
+    const { page, problems } = ctx.clerk;
     await open(page, 'customers');
     const form = page.locator('#customer-form');
     await page.click('#customer-submit');
@@ -1188,13 +1185,13 @@ describe('integrations, messaging, notifications, business and customers', () =>
     await page.fill('#customer-phone', '0711999999');
     await page.click('#customer-submit');
     await assertText(alertOf(form), 'Customer saved');
-    let list = (await (await fetch(own.url + 'api/quorvi/customers')).json()).customers;
+    let list = (await (await fetch(ctx.own.url + 'api/quorvi/customers')).json()).customers;
     assert.deepEqual(list.map(c => [c.name, c.phone]), [['Amina <i>Otieno</i>', '0711999999'], ['Baraka Mwangi', '0722000222']]);
 
     await page.click('#customer-delete');
     await page.click('#ask-yes');
     await assertText(alertOf(form), 'Deleted Amina <i>Otieno</i>.');
-    list = (await (await fetch(own.url + 'api/quorvi/customers')).json()).customers;
+    list = (await (await fetch(ctx.own.url + 'api/quorvi/customers')).json()).customers;
     assert.deepEqual(list.map(c => c.name), ['Baraka Mwangi']);
     await page.fill('#customer-search', '');
     assert.deepEqual(await rows.locator('td:first-child button').allTextContents(), ['Baraka Mwangi']);
@@ -1207,7 +1204,7 @@ describe('integrations, messaging, notifications, business and customers', () =>
     const phone = await openBrowser({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     try {
       const { page, problems } = phone;
-      await page.goto(own.url + '#integrations');
+      await page.goto(ctx.own.url + '#integrations');
       await page.locator('html[data-ready="1"]').waitFor();
       await assertText(page.locator('#app-version'), 'v');
       for (const id of ['integrations', 'messaging', 'notifications', 'business', 'customers']) {
