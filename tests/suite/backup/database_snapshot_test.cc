@@ -33,7 +33,10 @@ class Db {
         [](void* text, int n, char** values, char**) {
           auto* rows = static_cast<std::string*>(text);
           if (!rows->empty()) *rows += ";";
-          for (int i = 0; i < n; ++i) *rows += (i ? "," : "") + std::string(values[i] ? values[i] : "");
+          for (int i = 0; i < n; ++i) {
+            if (i > 0) *rows += ',';
+            *rows += values[i] != nullptr ? values[i] : "";
+          }
           return 0;
         },
         &out, nullptr);
