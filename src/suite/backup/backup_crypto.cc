@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -119,9 +120,13 @@ void Keystream::NextBlock() {
 }
 
 void Keystream::Apply(char* data, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
+  while (length > 0) {
     if (used_ == sizeof(block_)) NextBlock();
-    data[i] = static_cast<char>(data[i] ^ block_[used_++]);
+    const size_t n = std::min(length, sizeof(block_) - used_);
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(data[i] ^ block_[used_ + i]);
+    used_ += n;
+    data += n;
+    length -= n;
   }
 }
 
