@@ -2,9 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -62,7 +59,7 @@ void Run(sqlite3* db, const std::string& sql) {
   }
 }
 
-// The first column of every row of `sql`, with `bind` as ?1 and ?2 when given.
+// The first column of every row of `sql`, with `binds` bound to ?1, ?2...
 std::vector<std::string> Texts(sqlite3* db, std::string_view sql,
                                std::vector<std::string> binds = {}) {
   Statement stmt = Prepare(db, sql);
