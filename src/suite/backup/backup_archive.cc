@@ -1,80 +1,38 @@
 #include "suite/backup/backup_archive.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <memory>
 #include <charconv>
+#include <cstdint>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base64.h"
-#include "platform/sha256.h"
+#include "suite/backup/backup_crypto.h"
 #include "suite/backup/base64_stream.h"
+#include "suite/backup/file_chunks.h"
 
 namespace zc {
 
 namespace {
-
-constexpr size_t kChunkSize = 3 << 20;  // a multiple of 3, so chunks encode without carry
 
 std::string JsonText(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false,
                                                 nlohmann::json::error_handler_t::replace);
 }
 
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool Rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
-
-  // Fills `buffer` as far as the file goes (a multiple of 3 except at the end); false on error.
-  bool Read(std::string* buffer) {
-    buffer->resize(kChunkSize);
-    size_t filled = 0;
-    while (filled < kChunkSize) {
-      const ssize_t n = ::read(fd_, buffer->data() + filled, kChunkSize - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;
-      filled += static_cast<size_t>(n);
-    }
-    buffer->resize(filled);
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
 // Size and SHA-256 of the rest of the file; false on a read error.
-bool Measure(ReadOnlyFile* file, uint64_t* size, std::string* sha256) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                              &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+bool Measure(FileChunks* file, uint64_t* size, std::string* sha256) {
+  Sha256Stream digest;
   std::string chunk;
   *size = 0;
   do {
     if (!file->Read(&chunk)) return false;
-    EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
+    digest.Add(chunk);
     *size += chunk.size();
   } while (!chunk.empty());
-  unsigned char digest[32];
-  EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
-  *sha256 = LowerHex(digest, sizeof(digest));
+  *sha256 = digest.FinishHex();
   return true;
 }
 
@@ -89,7 +47,7 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const ArchiveInfo& info) :
 
 bool ArchiveWriter::AddFile(std::string_view name, std::string_view kind,
                             const std::string& source_path) {
-  ReadOnlyFile file(source_path);
+  FileChunks file(source_path);
   uint64_t size = 0;
   std::string sha256;
   if (!file.ok() || !Measure(&file, &size, &sha256)) return false;
@@ -126,7 +84,7 @@ struct NotAnArchive {};
 // A pull reader over the archive's JSON text that never holds more than one chunk of it.
 class JsonPull {
  public:
-  explicit JsonPull(ReadOnlyFile* file) : file_(file) {}
+  explicit JsonPull(FileChunks* file) : file_(file) {}
 
   int Peek() {
     if (pos_ == buffer_.size()) {
@@ -275,7 +233,7 @@ class JsonPull {
     return utf8;
   }
 
-  ReadOnlyFile* file_;
+  FileChunks* file_;
   std::string buffer_;
   size_t pos_ = 0;
 };
@@ -290,24 +248,18 @@ std::string TextOrSkip(JsonPull* json) {
 // Decodes an entry's base64 content into its own file while digesting it.
 void ReadContent(JsonPull* json, const std::string& data_path, ArchiveEntry* entry) {
   PrivateFile out(data_path);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                              &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available.");
-  }
+  Sha256Stream digest;
   Base64Stream base64;
   std::string bytes;
   json->ReadString([&](std::string_view piece) {
     bytes.clear();
     if (!base64.Add(piece, &bytes)) throw NotAnArchive{};
-    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    digest.Add(bytes);
     out.Write(bytes);
     entry->actual_size += bytes.size();
   });
   if (!base64.Finish()) throw NotAnArchive{};
-  unsigned char digest[32];
-  EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
-  entry->actual_sha256 = LowerHex(digest, sizeof(digest));
+  entry->actual_sha256 = digest.FinishHex();
   out.Commit();
   entry->data_path = data_path;
 }
@@ -378,7 +330,7 @@ void ReadContents(JsonPull* json, const std::string& work_folder, ArchiveContent
 
 bool ReadArchive(const std::string& path, const std::string& work_folder,
                  ArchiveContents* contents, std::string* error) {
-  ReadOnlyFile file(path);
+  FileChunks file(path);
   if (!file.ok()) throw std::runtime_error("Cannot read " + path + ".");
   *contents = ArchiveContents{};
   JsonPull json(&file);

@@ -104,6 +104,27 @@ BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
   return keys;
 }
 
+Sha256Stream::Sha256Stream() : ctx_(NewDigestContext()) {
+  if (EVP_DigestInit_ex2(ctx_, Sha256Md(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    throw std::runtime_error("SHA-256 failed.");
+  }
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::Add(std::string_view bytes) {
+  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) {
+    throw std::runtime_error("SHA-256 failed.");
+  }
+}
+
+std::string Sha256Stream::FinishHex() {
+  unsigned char digest[32];
+  if (EVP_DigestFinal_ex(ctx_, digest, nullptr) != 1) throw std::runtime_error("SHA-256 failed.");
+  return LowerHex(digest, sizeof(digest));
+}
+
 Keystream::Keystream(const BackupKey& key, std::string_view nonce) : ctx_(NewDigestContext()) {
   std::memcpy(input_, key.data(), key.size());
   std::memcpy(input_ + key.size(), nonce.data(), kBackupNonceSize);

@@ -51,6 +51,22 @@ bool SameHexDigest(std::string_view a, std::string_view b);
 // SHA-256(authentication label | encryption key | salt). An empty password is left out.
 BackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt);
 
+// A SHA-256 of bytes fed in chunks (a packed file's digest).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void Add(std::string_view bytes);
+  // 64 lower-case hexadecimal digits. REQUIRES: called once, after the last Add.
+  std::string FinishHex();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
 // Counter-mode stream cipher on SHA-256: block b of the keystream is
 // SHA-256(key | nonce | b as 8 bytes big-endian), 32 bytes per block. Apply XORs the next bytes
 // of the stream into `data`, so a stream may be fed in chunks of any size; encrypting and

@@ -1,8 +1,5 @@
 #include "suite/backup/backup_envelope.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -11,13 +8,13 @@
 #include "platform/base64.h"
 #include "suite/backup/backup_crypto.h"
 #include "suite/backup/base64_stream.h"
+#include "suite/backup/file_chunks.h"
 #include "suite/backup/private_file.h"
 
 namespace zc {
 
 namespace {
 
-constexpr size_t kChunkSize = 3 << 20;  // a multiple of 3, so chunks encode without carry
 constexpr size_t kHeadSize = kEnvelopeMagic.size() + 32 + 1 + 32 + 1 + 64 + 1;
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }
@@ -95,24 +92,15 @@ class PayloadOpener {
   std::string buffer_;
 };
 
-class ReadFd {
+// The file's chunks; raises when it cannot be opened or read.
+class SourceChunks {
  public:
-  explicit ReadFd(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) Fail();
+  explicit SourceChunks(const std::string& path) : path_(path), chunks_(path) {
+    if (!chunks_.ok()) Fail();
   }
-  ~ReadFd() { ::close(fd_); }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-
-  // The next bytes (up to `max`), empty at the end of the file.
-  std::string_view Read(std::string* buffer, size_t max) {
-    buffer->resize(max);
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer->data(), max);
-      if (n >= 0) return std::string_view(buffer->data(), static_cast<size_t>(n));
-      if (errno != EINTR) Fail();
-    }
+  std::string_view Next(std::string* chunk) {
+    if (!chunks_.Read(chunk)) Fail();
+    return *chunk;
   }
 
  private:
@@ -121,7 +109,7 @@ class ReadFd {
   }
 
   std::string path_;
-  int fd_;
+  FileChunks chunks_;
 };
 
 }  // namespace
@@ -161,23 +149,14 @@ void SealBackupFile(const std::string& archive_path, std::string_view password,
   Keystream keystream(keys.encryption, nonce);
   EnvelopeMacStream mac(keys.authentication, salt, nonce);
 
-  ReadFd source(archive_path);
+  SourceChunks source(archive_path);
   PrivateFile out(backup_path);
   out.Write(std::string(kHeadSize, ' '));  // the head's place, filled in once the mac is known
   std::string chunk;
-  for (;;) {
-    const std::string_view read = source.Read(&chunk, kChunkSize);
-    if (read.empty()) break;
-    // A short read would leave bytes that encode with padding in the middle of the payload.
-    std::string whole(read);
-    while (whole.size() % 3 != 0) {
-      const std::string_view more = source.Read(&chunk, 3 - whole.size() % 3);
-      if (more.empty()) break;
-      whole.append(more);
-    }
-    keystream.Apply(whole.data(), whole.size());
-    mac.Add(whole);
-    out.Write(Base64Encode(whole));
+  while (!source.Next(&chunk).empty()) {
+    keystream.Apply(chunk.data(), chunk.size());
+    mac.Add(chunk);
+    out.Write(Base64Encode(chunk));
   }
   out.WriteAt(0, Head(salt, nonce, mac.FinishHex()));
   out.Commit();
@@ -185,9 +164,9 @@ void SealBackupFile(const std::string& archive_path, std::string_view password,
 
 bool OpenBackupFile(const std::string& backup_path, std::string_view password,
                     const std::string& archive_path, std::string* error) {
-  ReadFd source(backup_path);
+  SourceChunks source(backup_path);
   std::string chunk;
-  std::string_view text = source.Read(&chunk, kChunkSize);
+  std::string_view text = source.Next(&chunk);
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   EnvelopeHead head;
   if (!ParseHead(text, &head, error)) return false;
@@ -195,7 +174,7 @@ bool OpenBackupFile(const std::string& backup_path, std::string_view password,
   PrivateFile out(archive_path);
   const auto sink = [&out](std::string_view bytes) { out.Write(bytes); };
   for (std::string_view payload = text.substr(head.payload_offset); !text.empty();
-       payload = text = source.Read(&chunk, kChunkSize)) {
+       payload = text = source.Next(&chunk)) {
     if (!opener.Add(payload, sink)) {
       *error = kDamagedBackupMessage;
       return false;
