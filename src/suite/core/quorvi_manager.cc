@@ -8,6 +8,8 @@
 #include "platform/files.h"
 #include "platform/lan_address.h"
 #include "platform/text.h"
+#include "suite/backup/backup_routes.h"
+#include "suite/backup/backup_run.h"
 #include "suite/business/business_profile.h"
 #include "suite/business/customers.h"
 #include "suite/core/app_info.h"
@@ -54,8 +56,8 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/hardware/scan", nullptr},
     {"GET", "/api/quorvi/sync/ping", SyncPing},
     {"GET", "/api/quorvi/sync/export", nullptr},
-    {"GET", "/api/quorvi/backup/status", nullptr},
-    {"GET", "/api/quorvi/backup/download", nullptr},
+    {"GET", "/api/quorvi/backup/status", GetBackupStatus},
+    {"GET", "/api/quorvi/backup/download", GetBackupDownload},
     {"GET", "/api/quorvi/business-profile", GetBusinessProfile},
     {"GET", "/api/quorvi/customers", GetCustomers},
     {"DELETE", "/api/quorvi/customers", PostOrDeleteCustomer},
@@ -71,9 +73,9 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/sync/import", nullptr},
     {"POST", "/api/quorvi/sync/cloud-now", nullptr},
     {"POST", "/api/quorvi/notify", PostNotify},
-    {"POST", "/api/quorvi/backup/config", nullptr},
-    {"POST", "/api/quorvi/backup/pick-folder", nullptr},
-    {"POST", "/api/quorvi/backup/run-now", nullptr},
+    {"POST", "/api/quorvi/backup/config", PostBackupConfig},
+    {"POST", "/api/quorvi/backup/pick-folder", PostBackupPickFolder},
+    {"POST", "/api/quorvi/backup/run-now", PostBackupRunNow},
     {"POST", "/api/quorvi/backup/restore", nullptr},
     {"POST", "/api/quorvi/backup/cloud/status", nullptr},
     {"POST", "/api/quorvi/backup/cloud/restore", nullptr},
@@ -212,6 +214,7 @@ void TQuorviManager::DoBackgroundWork() {
 void TQuorviManager::RunScheduler(WorkerThread& self) {
   int ticks = 0;
   while (self.SleepFor(tick_)) {
+    RunBackupTickSafely();
     if (++ticks < 3) continue;
     ticks = 0;
     RunBackgroundWorkSafely();
@@ -223,6 +226,14 @@ void TQuorviManager::RunBackgroundWorkSafely() {
     DoBackgroundWork();
   } catch (const std::exception&) {
     // A failed run (a store that cannot be written) is tried again by the next one.
+  }
+}
+
+void TQuorviManager::RunBackupTickSafely() {
+  try {
+    BackupTick(*this);
+  } catch (const std::exception&) {
+    // A failed scheduled backup is tried again at its next due time, already stored.
   }
 }
 

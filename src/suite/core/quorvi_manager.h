@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -104,12 +105,16 @@ class TQuorviManager : public RequestHook {
   // hashing, which must not hold up the suite lock. Taken before the suite lock.
   Mutex& StaffWrites() RETURN_CAPABILITY(staff_writes_) { return staff_writes_; }
   OutboundHttp& Http() { return http_; }
+  // Serialises backup runs and restores, which take minutes and so must not hold the suite
+  // lock. Taken before the suite lock, never under it.
+  std::mutex& BackupRuns() { return backup_runs_; }
   // Seals and opens the credentials kept in the stores.
   SecretBox& Secrets() { return secrets_; }
 
  private:
   void RunScheduler(WorkerThread& self);
   void RunBackgroundWorkSafely();
+  void RunBackupTickSafely();
 
   // Identity: written during creation only.
   const std::string app_slug_;
@@ -125,6 +130,7 @@ class TQuorviManager : public RequestHook {
   SuiteState state_ GUARDED_BY(lock_);
   StaffState staff_ GUARDED_BY(lock_);
   Mutex staff_writes_;
+  std::mutex backup_runs_;
 
   ShellAssets shell_assets_;
   OutboundHttp http_;

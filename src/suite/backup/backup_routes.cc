@@ -1,0 +1,186 @@
+#include "suite/backup/backup_routes.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "api/json_text.h"
+#include "platform/base64.h"
+#include "platform/text.h"
+#include "suite/backup/backup_config.h"
+#include "suite/backup/backup_files.h"
+#include "suite/backup/backup_run.h"
+#include "suite/backup/backup_survey.h"
+#include "suite/backup/file_chunks.h"
+#include "suite/backup/folder_picker.h"
+#include "suite/messaging/integrations.h"
+
+namespace zc {
+
+namespace {
+
+std::string Text(const nlohmann::json& body, const char* member) {
+  const auto it = body.find(member);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool Flag(const nlohmann::json& body, const char* member) {
+  const auto it = body.find(member);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+ApiReply JsonReply(const StoreJson& value) {
+  ApiReply reply;
+  reply.body = value.dump();
+  return reply;
+}
+
+// The status document: the configuration copied under the lock, the folders surveyed without it.
+ApiReply StatusReply(TQuorviManager& suite) {
+  StoreJson view;
+  std::string local_folder, network_folder;
+  {
+    MutexLock lock(suite.Lock());
+    const BackupConfig config = LoadBackupConfig(suite);
+    const bool notifications = IntegrationSwitch(LoadIntegrations(suite), "notificationsEnabled");
+    view = BackupConfigView(suite, config, notifications);
+    local_folder = EffectiveLocalFolder(suite, config);
+    network_folder = Trim(config.network_folder);
+  }
+  const FolderSurvey survey =
+      SurveyBackupFolders(local_folder, network_folder, DefaultCloudDriveRoots(), suite.AppSlug());
+  StoreJson status = StoreJson::object();
+  status["ok"] = true;
+  status["config"] = std::move(view);
+  status["backups"] = survey.backups;
+  status["detectedDrives"] = survey.detected_drives;
+  return JsonReply(status);
+}
+
+int64_t KeepCount(const nlohmann::json& value) {
+  const int64_t count = value.is_number() ? value.get<int64_t>() : 30;
+  return std::clamp<int64_t>(count, 3, 365);
+}
+
+// The refusal for a folder member of the body, "" when it is absent, blank or usable.
+std::string FolderRefusal(const nlohmann::json& body, const char* member) {
+  const std::string folder = Trim(Text(body, member));
+  return folder.empty() ? "" : BackupFolderRefusal(folder);
+}
+
+bool IsBareArchiveName(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string::npos &&
+         name.find("..") == std::string::npos && LowerAscii(name).ends_with(kArchiveExtension);
+}
+
+}  // namespace
+
+ApiReply GetBackupStatus(TQuorviManager& suite, ApiRequest&) { return StatusReply(suite); }
+
+ApiReply PostBackupConfig(TQuorviManager& suite, ApiRequest& request) {
+  const nlohmann::json& body = request.JsonBodyOrEmpty();
+  for (const char* member : {"localFolder", "networkFolder"})
+    if (const std::string refusal = FolderRefusal(body, member); !refusal.empty())
+      return ErrorReply(422, refusal);
+  {
+    MutexLock lock(suite.Lock());
+    BackupConfig config = LoadBackupConfig(suite);
+    if (body.contains("enabled")) config.enabled = Flag(body, "enabled");
+    if (body.contains("interval")) config.interval = NormalizeInterval(Text(body, "interval"));
+    if (body.contains("localFolder")) {
+      config.local_folder = Trim(Text(body, "localFolder"));
+      if (config.local_folder.empty()) config.local_folder = suite.BaseDir() + "backups";
+    }
+    if (body.contains("networkFolder")) config.network_folder = Trim(Text(body, "networkFolder"));
+    if (body.contains("remoteCloudEnabled")) config.remote_cloud_enabled = Flag(body, "remoteCloudEnabled");
+    if (body.contains("cloudEmail")) config.cloud_email = LowerAscii(Trim(Text(body, "cloudEmail")));
+    if (const std::string password = Trim(Text(body, "passphrase")); !password.empty()) {
+      config.passphrase = password;
+      config.passphrase_unreadable = false;
+    }
+    if (body.contains("keepCount")) config.keep_count = KeepCount(body["keepCount"]);
+    if (config.enabled && !PassphraseUsable(config.passphrase))
+      return ErrorReply(422, "Set a backup password (at least 4 characters) before turning on automatic backups.");
+    config.next_backup_epoch = config.enabled ? std::time(nullptr) + IntervalSeconds(config.interval) : 0;
+    SaveBackupConfig(suite, config);
+    if (body.contains("notificationsEnabled")) {
+      StoreJson settings = LoadIntegrations(suite);
+      settings["notificationsEnabled"] = Flag(body, "notificationsEnabled");
+      SaveIntegrations(suite, settings);
+    }
+  }
+  return StatusReply(suite);
+}
+
+ApiReply PostBackupRunNow(TQuorviManager& suite, ApiRequest& request) {
+  const nlohmann::json& body = request.JsonBodyOrEmpty();
+  BackupRunRequest run;
+  run.password = Text(body, "passphrase");
+  run.local_folder = Text(body, "localFolder");
+  run.network_folder = Text(body, "networkFolder");
+  run.cloud_email = Text(body, "cloudEmail");
+  run.include_data = Flag(body, "downloadBase64");
+  run.upload_to_cloud = Flag(body, "uploadToCloud");
+  for (const std::string* folder : {&run.local_folder, &run.network_folder})
+    if (!Trim(*folder).empty())
+      if (const std::string refusal = BackupFolderRefusal(Trim(*folder)); !refusal.empty())
+        return ErrorReply(422, refusal);
+  return RunBackup(suite, run);
+}
+
+ApiReply GetBackupDownload(TQuorviManager& suite, ApiRequest& request) {
+  const std::string name = Trim(request.Param("file"));
+  if (!IsBareArchiveName(name)) return ErrorReply(422, "Invalid backup filename.");
+  std::string local_folder, network_folder;
+  {
+    MutexLock lock(suite.Lock());
+    const BackupConfig config = LoadBackupConfig(suite);
+    local_folder = EffectiveLocalFolder(suite, config);
+    network_folder = Trim(config.network_folder);
+  }
+  const auto in = [&name](const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+  };
+  std::optional<std::string> path;
+  if (LowerAscii(request.Param("source")).find("network") != std::string::npos && !network_folder.empty())
+    path = ListedArchivePath(in(network_folder), "", network_folder);
+  else
+    path = ListedArchivePath(in(local_folder), local_folder, "");
+  if (!path && !network_folder.empty()) path = ListedArchivePath(in(network_folder), "", network_folder);
+
+  std::string bytes, chunk;
+  bool read = false;
+  if (path) {
+    FileChunks file(*path);
+    read = file.ok();
+    while (read && (read = file.Read(&chunk)) && !chunk.empty()) bytes += chunk;
+  }
+  if (!read) return ErrorReply(404, "Backup archive file not found on disk.");
+  JsonWriter w;
+  w.BeginObject()
+      .Member("ok", true)
+      .Member("fileName", name)
+      .Member("sizeBytes", static_cast<int64_t>(bytes.size()))
+      .Member("dataBase64", Base64Encode(bytes))
+      .EndObject();
+  ApiReply reply;
+  reply.body = w.Take();
+  return reply;
+}
+
+ApiReply PostBackupPickFolder(TQuorviManager&, ApiRequest& request) {
+  const std::optional<std::string> chosen = PickFolder(Trim(Text(request.JsonBodyOrEmpty(), "initialPath")));
+  JsonWriter w;
+  w.BeginObject();
+  if (chosen && !Trim(*chosen).empty())
+    w.Member("ok", true).Member("path", Trim(*chosen));
+  else
+    w.Member("ok", false).Member("cancelled", true);
+  w.EndObject();
+  ApiReply reply;
+  reply.body = w.Take();
+  return reply;
+}
+
+}  // namespace zc
