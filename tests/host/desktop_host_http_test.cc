@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +128,12 @@ TEST_F(DesktopHostTest, ControllerWindowUnderXvfb) {
            static_cast<char*>(nullptr));
     _exit(127);
   }
+  // Ended on every way out of the test: a display server left running keeps the test's output
+  // open, and the test runner would wait for it for ever.
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> stop_xvfb(&xvfb, [](const pid_t* pid) {
+    kill(*pid, SIGTERM);
+    waitpid(*pid, nullptr, 0);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ServerOptions options = Options();
   options.env.push_back({"DISPLAY", display});
@@ -156,8 +163,6 @@ TEST_F(DesktopHostTest, ControllerWindowUnderXvfb) {
   std::error_code ec;
   EXPECT_EQ(fs::file_size(signalled.dir() + "data/zarvo_coop.sqlite3-wal", ec) * !ec, 0u);
   unsetenv("DISPLAY");
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace
