@@ -11,6 +11,7 @@
 #include "api/api_reply.h"
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
+#include "ledger/coop_db.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
 #include "suite/messaging/sms_providers.h"
@@ -83,6 +84,9 @@ TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, 
   if (!with_suite) return;
   suite_ = std::make_unique<TQuorviManager>(kAppSlug, kAppName, app_dir, port);
   pipeline_.AddHook(*suite_);
+  suite_->SetLedgerGuard([this, path = db.path()](const std::function<bool(const std::string&)>& work) {
+    return pipeline_.ledger().Locked([&](TCoopDB&) { return work(path); });
+  });
   suite_->StartBackgroundWorker();
   SetReceiptSender(
       [&suite = *suite_](const std::string& phone, const std::string& text) {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/lan_address.h"
 #include "platform/text.h"
+#include "suite/backup/archive_restore.h"
 #include "suite/backup/backup_routes.h"
 #include "suite/backup/backup_run.h"
 #include "suite/business/business_profile.h"
@@ -76,7 +77,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/backup/config", PostBackupConfig},
     {"POST", "/api/quorvi/backup/pick-folder", PostBackupPickFolder},
     {"POST", "/api/quorvi/backup/run-now", PostBackupRunNow},
-    {"POST", "/api/quorvi/backup/restore", nullptr},
+    {"POST", "/api/quorvi/backup/restore", PostBackupRestore},
     {"POST", "/api/quorvi/backup/cloud/status", nullptr},
     {"POST", "/api/quorvi/backup/cloud/restore", nullptr},
     {"POST", "/api/quorvi/backup/cloud/delete", nullptr},

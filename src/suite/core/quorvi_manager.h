@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,16 @@ class TQuorviManager : public RequestHook {
   // Serialises backup runs and restores, which take minutes and so must not hold the suite
   // lock. Taken before the suite lock, never under it.
   std::mutex& BackupRuns() { return backup_runs_; }
+
+  // Runs work(ledger path) while the ledger's requests wait, returning its result. The ledger
+  // notices another connection's commit by itself and rebuilds its cached settings and totals.
+  using LedgerGuard = std::function<bool(const std::function<bool(const std::string&)>&)>;
+  // Set by the owner of the ledger before the first request; without one there is no live
+  // ledger and work runs at once with an empty path.
+  void SetLedgerGuard(LedgerGuard guard) { ledger_guard_ = std::move(guard); }
+  bool WithLedgerHeld(const std::function<bool(const std::string&)>& work) {
+    return ledger_guard_ ? ledger_guard_(work) : work("");
+  }
   // Seals and opens the credentials kept in the stores.
   SecretBox& Secrets() { return secrets_; }
 
@@ -131,6 +142,7 @@ class TQuorviManager : public RequestHook {
   StaffState staff_ GUARDED_BY(lock_);
   Mutex staff_writes_;
   std::mutex backup_runs_;
+  LedgerGuard ledger_guard_;  // written before the first request only
 
   ShellAssets shell_assets_;
   OutboundHttp http_;
