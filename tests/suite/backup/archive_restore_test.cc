@@ -173,6 +173,24 @@ TEST_F(ArchiveRestoreTest, RefusalsChangeNothing) {
   }
 }
 
+TEST_F(ArchiveRestoreTest, AFailedLedgerRestoreLeavesTheStoresAsTheyWere) {
+  // Books from a newer program: a column the live table lacks refuses the restore.
+  const std::string newer = dir_.path() + "newer.sqlite3";
+  MakeLedger(newer, "('new-1')");
+  sqlite3* db = nullptr;
+  sqlite3_open(newer.c_str(), &db);
+  sqlite3_exec(db, "ALTER TABLE tickets ADD COLUMN grade TEXT;", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  nlohmann::json entries = AllEntries();
+  entries[0] = Entry("zarvo_coop.sqlite3", "sqlite", ReadWholeFile(newer));
+  const nlohmann::json reply = Restore({{"passphrase", kPassword}, {"filePath", Seal(entries)}}, 500);
+  EXPECT_EQ(reply["error"].get<std::string>().rfind("Could not restore your records (zarvo_coop.sqlite3): ", 0), 0u)
+      << reply["error"];
+  EXPECT_EQ(Rows(ledger_, "SELECT v FROM tickets ORDER BY id"), "live-1;live-2");
+  EXPECT_EQ(ReadWholeFile(Data("quorvi_business.json")), R"({"name":"live"})");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() + "updates"));
+}
+
 TEST_F(ArchiveRestoreTest, OnlyRegularArchivesOfTheBackupFoldersAreRead) {
   const std::string good = Seal(AllEntries());
   const std::string outside = dir_.path() + "elsewhere.qrvbkp";
