@@ -1,7 +1,6 @@
 #include "api/origin_guard.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include "platform/text.h"
 
@@ -87,12 +86,6 @@ bool OriginGuard::Allows(std::optional<std::string_view> host,
   const char* origin_default = scheme == "https" ? "443" : "80";
   return origin_hp->host == host_hp->host &&
          PortOrDefault(*origin_hp, origin_default) == PortOrDefault(*host_hp, "80");
-}
-
-std::string MachineHostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return std::string();
-  return buf;
 }
 
 }  // namespace zc

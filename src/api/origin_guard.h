@@ -24,7 +24,4 @@ class OriginGuard {
   std::string machine_name_;
 };
 
-// This machine's host name.
-std::string MachineHostName();
-
 }  // namespace zc

@@ -1,9 +1,11 @@
 #include "api/request_pipeline.h"
 
+#include "platform/host_name.h"
+
 namespace zc {
 
 RequestPipeline::RequestPipeline(TCoopDB& db, std::string app_dir)
-    : origin_guard_(MachineHostName()), static_files_(app_dir), ledger_(db, app_dir) {}
+    : origin_guard_(HostName()), static_files_(app_dir), ledger_(db, app_dir) {}
 
 void RequestPipeline::AddHook(RequestHook& hook) { hooks_.push_back(&hook); }
 

@@ -1,14 +1,12 @@
 #include "suite/backup/device_name.h"
 
-#include <unistd.h>
-
+#include "platform/host_name.h"
 #include "platform/text.h"
 
 namespace zc {
 
 std::string DeviceName() {
-  char name[256] = {};
-  const std::string host = gethostname(name, sizeof name - 1) == 0 ? Trim(name) : "";
+  const std::string host = Trim(HostName());
   return host.empty() ? "Linux PC" : host;
 }
 

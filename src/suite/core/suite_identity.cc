@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/host_name.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -19,11 +20,6 @@ static_assert(sizeof kMachineIdTag - 1 == 10);
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-std::string SystemHostName() {
-  char name[256] = {};
-  return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
 std::string PasswordDatabaseUser() {
@@ -43,7 +39,7 @@ std::string MachineIdFor(const std::string& computer_name, const std::string& ho
 
 std::string MachineId(const std::string& base_dir) {
   std::string host = Env("HOSTNAME");
-  if (host.empty()) host = SystemHostName();
+  if (host.empty()) host = HostName();
   std::string user = Env("USER");
   if (user.empty()) user = PasswordDatabaseUser();
   return MachineIdFor(Env("COMPUTERNAME"), host, user, Env("USERNAME"), base_dir);
