@@ -7,6 +7,7 @@
 #include "api/state_snapshot.h"
 #include "documents/receipt_formatter.h"
 #include "ledger/coop_db.h"
+#include "platform/local_time.h"
 #include "platform/text.h"
 
 namespace zc {
@@ -55,12 +56,6 @@ LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record,
     if (receipt) AddReceipt(out, *receipt);
     return Success(out);
   };
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 LedgerAnswer AdvanceReply(const RouteContext& ctx, const TInputAdvanceRecord& record) {
@@ -193,7 +188,7 @@ LedgerAnswer ReceiptResendRoute(const RouteContext& ctx) {
   const std::string ticket = Trim(TextMember(*body, "ticketNo"));
   TSmsReceipt receipt;
   std::string error;
-  if (!ctx.db.ResendSmsReceipt(ticket, NowMs(), receipt, error)) return RefusedOrNotFound(error);
+  if (!ctx.db.ResendSmsReceipt(ticket, UnixMillis(), receipt, error)) return RefusedOrNotFound(error);
   ctx.receipt_queued = true;
   JsonWriter out = SuccessStart();
   out.Member("ticketNo", ticket);

@@ -1,28 +1,19 @@
 #include "api/receipt_sender.h"
 
-#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "api/ledger_router.h"
 #include "ledger/coop_db.h"
+#include "platform/local_time.h"
 
 namespace zc {
 
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// QUORVI_TEST_TICK_MS, when set to a positive number, replaces the tick.
 ReceiptSender::Options WithTestTick(ReceiptSender::Options options) {
-  const char* text = std::getenv("QUORVI_TEST_TICK_MS");
-  const long ms = text ? std::strtol(text, nullptr, 10) : 0;
-  if (ms > 0) options.tick = std::chrono::milliseconds(ms);
+  options.tick = TestTickOr(options.tick);
   return options;
 }
 
@@ -70,7 +61,7 @@ bool ReceiptSender::Gather(WorkerThread& self) {
 void ReceiptSender::Run(WorkerThread& self) {
   std::vector<TSmsReceiptOutcome> outcomes;
   const auto record = [&](TCoopDB& db) {
-    db.RecordSmsReceiptOutcomes(outcomes, options_.retry, NowMs());
+    db.RecordSmsReceiptOutcomes(outcomes, options_.retry, UnixMillis());
     outcomes.clear();
   };
   while (!self.StopRequested()) {
@@ -78,7 +69,7 @@ void ReceiptSender::Run(WorkerThread& self) {
     try {
       due = ledger_.Locked([&](TCoopDB& db) {
         record(db);
-        return db.DueSmsReceipts(NowMs(), options_.batch);
+        return db.DueSmsReceipts(UnixMillis(), options_.batch);
       });
     } catch (const std::exception&) {
       // The database failed (busy or full): the tries are recorded at a later round.

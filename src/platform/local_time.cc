@@ -1,5 +1,6 @@
 #include "platform/local_time.h"
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -15,6 +16,12 @@ std::string FormatLocalTime(std::time_t when, const char* pattern) {
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
   return std::string(buf, n);
+}
+
+int64_t UnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string LocalTimestamp() { return FormatNow("%Y-%m-%d %H:%M:%S"); }

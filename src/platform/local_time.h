@@ -1,12 +1,15 @@
 // Local wall-clock texts used for ledger timestamps and document dates.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 namespace zc {
 
+// Milliseconds since the Unix epoch, by the system clock.
+int64_t UnixMillis();
 std::string LocalTimestamp();  // "yyyy-mm-dd hh:nn:ss"
 std::string LocalDate();       // "yyyy-mm-dd"
 std::string LocalYear();       // "yyyy"

@@ -1,6 +1,14 @@
 #include "platform/worker_thread.h"
 
+#include <cstdlib>
+
 namespace zc {
+
+std::chrono::milliseconds TestTickOr(std::chrono::milliseconds period) {
+  const char* text = std::getenv("QUORVI_TEST_TICK_MS");
+  const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : period;
+}
 
 WorkerThread::~WorkerThread() {
   Stop();

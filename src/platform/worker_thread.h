@@ -11,6 +11,10 @@
 
 namespace zc {
 
+// The period of a background thread: QUORVI_TEST_TICK_MS, when set to a positive number, in
+// place of `period` (tests shorten the threads' ticks with it).
+std::chrono::milliseconds TestTickOr(std::chrono::milliseconds period);
+
 class WorkerThread {
  public:
   WorkerThread() = default;

@@ -1,6 +1,5 @@
 #include "suite/core/quorvi_manager.h"
 
-#include <cstdlib>
 #include <span>
 
 #include "api/json_text.h"
@@ -112,13 +111,6 @@ bool IsWorkstationOnly(const std::string& path) {
 std::string WithTrailingSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
-}
-
-// QUORVI_TEST_TICK_MS, when set to a positive number, replaces the given period.
-std::chrono::milliseconds TestTickOr(std::chrono::milliseconds period) {
-  const char* text = std::getenv("QUORVI_TEST_TICK_MS");
-  const long ms = text ? std::strtol(text, nullptr, 10) : 0;
-  return ms > 0 ? std::chrono::milliseconds(ms) : period;
 }
 
 }  // namespace
