@@ -382,6 +382,16 @@ std::string OutboundHttp::UserAgent() const {
   return std::string("QuorviSuite/") + kSuiteVersion + " (" + kPlatformName + ")";
 }
 
+std::string UrlOrigin(const std::string& url) {
+  const std::optional<Origin> origin = OriginOf(url);
+  return origin ? origin->scheme + "://" + origin->host + ":" + origin->port : "";
+}
+
+bool IsOutboundUrlAllowed(const std::string& url) {
+  const std::optional<Origin> origin = OriginOf(url);
+  return origin && IsAllowedOrigin(*origin);
+}
+
 std::string FileSha256Hex(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();

@@ -70,6 +70,13 @@ class OutboundHttp {
   std::atomic<int> download_limit_ms_{kDownloadLimitMs};
 };
 
+// Where a URL sends what it is given: "scheme://host:port" in lower case, with the scheme's
+// default port when the URL names none; empty when it does not parse.
+std::string UrlOrigin(const std::string& url);
+// Whether a call to the URL may go out: https anywhere, plain http only to this machine's
+// loopback addresses (local stand-ins).
+bool IsOutboundUrlAllowed(const std::string& url);
+
 // The file's SHA-256 as 64 lower-case hexadecimal digits; empty when it cannot be read.
 std::string FileSha256Hex(const std::string& path);
 

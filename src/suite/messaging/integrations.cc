@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "suite/core/outbound_http.h"
 #include "suite/core/secret_box.h"
 #include "suite/core/store_reply.h"
 
@@ -59,32 +60,6 @@ std::string TrimmedText(const StoreJson& value, std::string_view fallback) {
   return Trim(value.is_string() ? value.get<std::string>() : std::string(fallback));
 }
 
-// scheme://host[:port] in lower case: where a URL sends what it is given.
-std::string OriginOf(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return LowerAscii(url);
-  const size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
-  std::string_view origin = url.substr(0, authority_end);
-  if (const size_t at = origin.rfind('@'); at != std::string_view::npos && at > scheme_end)
-    return LowerAscii(origin.substr(0, scheme_end + 3)) + LowerAscii(origin.substr(at + 1));
-  return LowerAscii(origin);
-}
-
-bool IsLoopbackHost(std::string_view origin) {
-  const size_t start = origin.find("://") + 3;
-  std::string_view host = origin.substr(start);
-  if (StartsWith(host, "[::1]")) return true;
-  host = host.substr(0, host.find(':'));
-  return host == "localhost" || StartsWith(host, "127.");
-}
-
-// Providers receive keys: https only, plain http only to this machine (local stand-ins).
-bool IsProviderUrl(std::string_view url) {
-  const std::string origin = OriginOf(url);
-  if (StartsWith(origin, "https://")) return origin.size() > 8;
-  return StartsWith(origin, "http://") && IsLoopbackHost(origin);
-}
-
 // A credential sent back as the page showed it (its mask) or left empty keeps the stored one.
 bool KeepsStored(const std::string& sent, const std::string& stored) {
   return sent.empty() || (!stored.empty() && sent == MaskSecret(stored));
@@ -110,7 +85,7 @@ StoreJson MergedProviderObject(const StoreJson& sent, const StoreJson& stored) {
   const std::string new_url = Trim(StoreString(merged, "instanceUrl", ""));
   const bool token_sent = !KeepsStored(TrimmedText(sent.value("accessToken", StoreJson()), ""),
                                        StoreString(stored, "accessToken", ""));
-  if (!old_url.empty() && OriginOf(old_url) != OriginOf(new_url) && !token_sent) merged.erase("accessToken");
+  if (!old_url.empty() && UrlOrigin(old_url) != UrlOrigin(new_url) && !token_sent) merged.erase("accessToken");
   return merged;
 }
 
@@ -161,10 +136,10 @@ std::string ApplySave(StoreJson& settings, const StoreJson& body) {
 
   const std::string endpoint = IntegrationText(settings, "mspaceEndpoint");
   const std::string ultramsg = Trim(StoreString(StoreObject(settings, "waProviderConfig"), "instanceUrl", ""));
-  if (!IsProviderUrl(endpoint) || (!ultramsg.empty() && !IsProviderUrl(ultramsg)))
+  if (!IsOutboundUrlAllowed(endpoint) || (!ultramsg.empty() && !IsOutboundUrlAllowed(ultramsg)))
     return "Provider addresses must start with https://.";
   // Whoever may save may not point the key at a host of their own and have it sent there.
-  if (OriginOf(endpoint) != OriginOf(old_endpoint) && !key_sent) settings["mspaceApiKey"] = "";
+  if (UrlOrigin(endpoint) != UrlOrigin(old_endpoint) && !key_sent) settings["mspaceApiKey"] = "";
   return "";
 }
 
