@@ -46,6 +46,10 @@ ApiReply TryAgainLater(std::string_view what, int seconds);
 
 // The file's bytes streamed from disk, or nullptr when it cannot be opened.
 std::shared_ptr<BodySource> FileSource(const std::string& path);
+// The file's bytes in Base64 between two texts (a JSON member too large to build in memory),
+// encoded as it is sent; nullptr when the file cannot be opened.
+std::shared_ptr<BodySource> Base64FileSource(std::string before, const std::string& path,
+                                             std::string after);
 // Bytes shared with a cache, sent without a copy.
 std::shared_ptr<BodySource> SharedBytesSource(std::shared_ptr<const std::string> bytes);
 

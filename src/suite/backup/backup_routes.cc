@@ -1,18 +1,18 @@
 #include "suite/backup/backup_routes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "api/json_text.h"
-#include "platform/base64.h"
 #include "platform/text.h"
 #include "suite/backup/backup_config.h"
 #include "suite/backup/backup_files.h"
 #include "suite/backup/backup_run.h"
 #include "suite/backup/backup_survey.h"
-#include "suite/backup/file_chunks.h"
 #include "suite/backup/folder_picker.h"
 #include "suite/messaging/integrations.h"
 
@@ -72,6 +72,39 @@ std::string FolderRefusal(const nlohmann::json& body, const char* member) {
 bool IsBareArchiveName(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\") == std::string::npos &&
          name.find("..") == std::string::npos && LowerAscii(name).ends_with(kArchiveExtension);
+}
+
+// A name for the Content-Disposition header: the archive's name with anything but letters,
+// digits, ".", "-" and "_" replaced, so no quote or line break reaches the header.
+std::string AttachmentName(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+  return safe;
+}
+
+// The archive's bytes for the browser to save, streamed from disk.
+ApiReply RawArchiveReply(const std::string& path, const std::string& name) {
+  ApiReply reply;
+  reply.source = FileSource(path);
+  if (!reply.source) return ErrorReply(404, "Backup archive file not found on disk.");
+  reply.content_type = "application/octet-stream";
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + AttachmentName(name) + "\"");
+  return reply;
+}
+
+// The JSON answer with the archive in "dataBase64", encoded as it is sent: an archive of
+// hundreds of megabytes never sits in memory.
+ApiReply Base64ArchiveReply(const std::string& path, const std::string& name) {
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  if (error) return ErrorReply(404, "Backup archive file not found on disk.");
+  std::string before = "{\"ok\":true,\"fileName\":\"" + JsonEscape(name) +
+                       "\",\"sizeBytes\":" + std::to_string(size) + ",\"dataBase64\":\"";
+  ApiReply reply;
+  reply.source = Base64FileSource(std::move(before), path, "\"}");
+  if (!reply.source) return ErrorReply(404, "Backup archive file not found on disk.");
+  return reply;
 }
 
 }  // namespace
@@ -149,24 +182,8 @@ ApiReply GetBackupDownload(TQuorviManager& suite, ApiRequest& request) {
     path = ListedArchivePath(in(local_folder), local_folder, "");
   if (!path && !network_folder.empty()) path = ListedArchivePath(in(network_folder), "", network_folder);
 
-  std::string bytes, chunk;
-  bool read = false;
-  if (path) {
-    FileChunks file(*path);
-    read = file.ok();
-    while (read && (read = file.Read(&chunk)) && !chunk.empty()) bytes += chunk;
-  }
-  if (!read) return ErrorReply(404, "Backup archive file not found on disk.");
-  JsonWriter w;
-  w.BeginObject()
-      .Member("ok", true)
-      .Member("fileName", name)
-      .Member("sizeBytes", static_cast<int64_t>(bytes.size()))
-      .Member("dataBase64", Base64Encode(bytes))
-      .EndObject();
-  ApiReply reply;
-  reply.body = w.Take();
-  return reply;
+  if (!path) return ErrorReply(404, "Backup archive file not found on disk.");
+  return request.Param("raw") == "1" ? RawArchiveReply(*path, name) : Base64ArchiveReply(*path, name);
 }
 
 ApiReply PostBackupPickFolder(TQuorviManager&, ApiRequest& request) {

@@ -33,6 +33,18 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The reply's body, read from its source when it streams one.
+std::string BodyOf(const ApiReply& reply) {
+  if (!reply.source) return reply.body;
+  std::string body;
+  while (body.size() < reply.source->Size()) {
+    const std::string_view piece = reply.source->Read(body.size(), 1 << 16);
+    if (piece.empty()) break;
+    body.append(piece);
+  }
+  return body;
+}
+
 void ExecSql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -282,10 +294,18 @@ TEST_F(BackupRunTest, DownloadTakesABareArchiveNameFromTheConfiguredFolders) {
   EXPECT_NE(missing.body.find("Backup archive file not found on disk."), std::string::npos);
 
   // "network" with no network folder reads the local folder.
-  const StoreJson answer =
-      StoreJson::parse(Download({{"file", "zarvo-coop_20240101_000000.qrvbkp"}, {"source", "network"}}).body);
+  const StoreJson answer = StoreJson::parse(
+      BodyOf(Download({{"file", "zarvo-coop_20240101_000000.qrvbkp"}, {"source", "network"}})));
   EXPECT_EQ(Base64Decode(answer["dataBase64"].get<std::string>()), "sealed bytes");
   EXPECT_EQ(answer["sizeBytes"], 12);
+  EXPECT_EQ(answer["fileName"], "zarvo-coop_20240101_000000.qrvbkp");
+
+  // The browser's download: the bytes themselves, saved under the archive's name.
+  const ApiReply raw = Download({{"file", "zarvo-coop_20240101_000000.qrvbkp"}, {"raw", "1"}});
+  EXPECT_EQ(BodyOf(raw), "sealed bytes");
+  EXPECT_EQ(raw.content_type, "application/octet-stream");
+  EXPECT_EQ(raw.headers, (decltype(raw.headers){
+                             {"Content-Disposition", "attachment; filename=\"zarvo-coop_20240101_000000.qrvbkp\""}}));
 }
 
 TEST_F(BackupRunTest, ConfigurationRefusesAutomaticBackupsWithoutAPasswordAndNeverShowsIt) {
