@@ -21,6 +21,9 @@ class ApiRequest {
   std::multimap<std::string, std::string> params;  // the query parameters, decoded
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
+  // Top-level string members of a large upload's JSON body, each in a file of its own (see
+  // LargeJsonBody); they read as "" in `body`. Empty for every other request.
+  std::map<std::string, std::string> large_members;
   std::string client_address;
 
   // The first header of that name (compared case-insensitively), absent when there is none.

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "api/api_reply.h"
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
+#include "api/large_json_body.h"
 #include "ledger/coop_db.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
@@ -24,6 +26,14 @@ constexpr const char* kAppSlug = "zarvo-coop";
 constexpr const char* kAppName = "ZarvoCoop \xE2\x80\x94 Dairy, Coffee & Tea Co-op Weigh-In";
 constexpr size_t kMaxConnections = 512;
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;  // a statement upload fits easily
+// Routes whose bodies are read to disk as they arrive, with a limit of their own.
+struct LargeUploadRoute {
+  const char* path;
+  size_t max_body_bytes;
+};
+constexpr LargeUploadRoute kLargeUploadRoutes[] = {
+    {"/api/quorvi/backup/restore", size_t{1} << 30},  // a backup archive in base64
+};
 constexpr time_t kKeepAliveSeconds = 3;
 constexpr size_t kKeepAliveRequests = 100000;
 constexpr time_t kReadTimeoutSeconds = 5;
@@ -123,6 +133,13 @@ std::unique_ptr<httplib::Server> TCoopApiThread::NewServer() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     HandleRequest(req, res);
   };
+  for (const LargeUploadRoute& route : kLargeUploadRoutes) {
+    server->AllowLargerBody("POST", route.path, route.max_body_bytes);
+    server->Post(route.path, [this](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& read_body) {
+      HandleLargeUpload(req, res, read_body);
+    });
+  }
   server->Get(".*", handler);
   server->Post(".*", handler);
   server->Put(".*", handler);
@@ -222,6 +239,28 @@ void TCoopApiThread::Join() {
 
 void TCoopApiThread::HandleRequest(const httplib::Request& req, httplib::Response& res) {
   ApiRequest request = ToApiRequest(req);
+  SendReply(pipeline_.Handle(request), res);
+}
+
+void TCoopApiThread::HandleLargeUpload(const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& read_body) {
+  // One at a time: each may put a gigabyte on disk before the pipeline has seen it.
+  bool idle = false;
+  if (!large_upload_running_.compare_exchange_strong(idle, true))
+    return SendReply(TryAgainLater("uploads", 10), res);
+  struct Release {
+    std::atomic<bool>& running;
+    ~Release() { running = false; }
+  } release{large_upload_running_};
+
+  LargeJsonBody body(suite_ ? suite_->BaseDir() + "updates" : std::filesystem::temp_directory_path().string());
+  const bool read = read_body([&body](const char* data, size_t length) {
+    return body.Add(std::string_view(data, length));
+  });
+  if (!read || !body.Finish()) return SendReply(ErrorReply(400, kUnreadableInput), res);
+  ApiRequest request = ToApiRequest(req);
+  request.body = body.KeptText();
+  request.large_members = body.SpilledMembers();
   SendReply(pipeline_.Handle(request), res);
 }
 

@@ -58,6 +58,10 @@ class TCoopApiThread {
 
   // Runs the request through the pipeline and sends its reply.
   void HandleRequest(const httplib::Request& req, httplib::Response& res);
+  // The same for a route whose body is read to disk as it arrives (large string members go to
+  // files of their own), one such upload at a time.
+  void HandleLargeUpload(const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& read_body);
 
  private:
   enum class State { kStarting, kListening, kFailed, kEnded };
@@ -69,6 +73,7 @@ class TCoopApiThread {
   // Whether the API thread has ended, waiting briefly for it.
   bool HasEnded();
   std::atomic<uint16_t> port_;
+  std::atomic<bool> large_upload_running_{false};
   std::unique_ptr<TQuorviManager> suite_;
   RequestPipeline pipeline_;
   std::unique_ptr<ReceiptSender> receipts_;

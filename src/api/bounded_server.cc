@@ -57,6 +57,9 @@ class BoundedSocketStream : public httplib::Stream {
         write_timeout_ms_(write_timeout_ms),
         max_body_bytes_(max_body_bytes) {}
 
+  // Called once the request's head is read, before its body.
+  void SetBodyLimit(size_t max_body_bytes) { max_body_bytes_ = max_body_bytes; }
+
   // Called before each request of the connection.
   void StartRequest() {
     in_head_ = true;
@@ -141,7 +144,7 @@ class BoundedSocketStream : public httplib::Stream {
 
   const int fd_;
   const int read_timeout_ms_, write_timeout_ms_;
-  const size_t max_body_bytes_;
+  size_t max_body_bytes_;
   char buffer_[16 * 1024];
   size_t begin_ = 0, end_ = 0;
   bool in_head_ = true;
@@ -163,6 +166,18 @@ BoundedServer::BoundedServer(size_t max_body_bytes) : max_body_bytes_(max_body_b
   });
 }
 
+void BoundedServer::AllowLargerBody(std::string method, std::string path, size_t max_body_bytes) {
+  route_limits_.push_back({std::move(method), std::move(path), max_body_bytes});
+  // The library's own check must let the largest through; each request's budget is ours.
+  set_payload_max_length(std::max(max_body_bytes, max_body_bytes_));
+}
+
+size_t BoundedServer::BodyLimitFor(const httplib::Request& req) const {
+  for (const RouteLimit& route : route_limits_)
+    if (req.method == route.method && req.path == route.path) return route.max_body_bytes;
+  return max_body_bytes_;
+}
+
 bool BoundedServer::DeclaresOversizedBody(const httplib::Request& req) const {
   if (!req.has_header("Content-Length")) return false;
   const std::string text = req.get_header_value("Content-Length");
@@ -170,7 +185,7 @@ bool BoundedServer::DeclaresOversizedBody(const httplib::Request& req) const {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
   // An unreadable or out-of-range length is the library's to refuse.
   return ec == std::errc::result_out_of_range ||
-         (ec == std::errc() && end == text.data() + text.size() && length > max_body_bytes_);
+         (ec == std::errc() && end == text.data() + text.size() && length > BodyLimitFor(req));
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {
@@ -191,6 +206,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
     bool connection_closed = false, refused_body = false;
     served = process_request(stream, left == 1, connection_closed, [&](httplib::Request& req) {
       refused_body = DeclaresOversizedBody(req);
+      stream.SetBodyLimit(BodyLimitFor(req));
       if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
         stream.EndBodyWithHead();
       // Every reply is the whole representation: the library would cut a body to the requested

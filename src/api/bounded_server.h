@@ -4,13 +4,16 @@
 // connection is served through a stream that refuses a request head over kMaxHeadBytes and a
 // body over the payload limit, and a body announced over the limit is refused with 413 before
 // it is sent. A request announcing no body has none, and a Range header is ignored (every reply
-// is whole). Owned by TCoopApiThread; connections are served on the server's task queue.
+// is whole). A route may be given a larger limit of its own (an upload read to disk as it
+// arrives). Owned by TCoopApiThread; connections are served on the server's task queue.
 #pragma once
 
 #include <httplib.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // process_and_close_socket, process_request and the server's socket and timeout members are the
 // library's internals as 0.11.4 has them; another version may change them without a compile error.
@@ -28,12 +31,23 @@ class BoundedServer : public httplib::Server {
   // Bodies above max_body_bytes are refused (413 when announced, the connection cut when not).
   explicit BoundedServer(size_t max_body_bytes);
 
+  // REQUIRES: before listening. Requests with exactly this method and decoded path may send
+  // bodies up to max_body_bytes.
+  void AllowLargerBody(std::string method, std::string path, size_t max_body_bytes);
+
  private:
-  // Whether the request announces a body above the limit.
+  struct RouteLimit {
+    std::string method, path;
+    size_t max_body_bytes;
+  };
+
+  size_t BodyLimitFor(const httplib::Request& req) const;
+  // Whether the request announces a body above its limit.
   bool DeclaresOversizedBody(const httplib::Request& req) const;
   bool process_and_close_socket(socket_t sock) override;
 
   const size_t max_body_bytes_;
+  std::vector<RouteLimit> route_limits_;
 };
 
 }  // namespace zc

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "suite/backup/backup_files.h"
 #include "suite/backup/base64_stream.h"
 #include "suite/backup/database_snapshot.h"
+#include "suite/backup/file_chunks.h"
 #include "suite/backup/private_file.h"
 #include "suite/core/store_reply.h"
 #include "suite/messaging/integrations.h"
@@ -79,14 +81,34 @@ Settings ReadSettings(TQuorviManager& suite, const StoreJson& request) {
   return settings;
 }
 
-bool DecodeUpload(std::string_view text, const std::string& path) {
+// Decodes base64 text, handed over in pieces (an empty piece ends it), into a private file.
+bool DecodeUpload(const std::function<bool(std::string*)>& next_piece, const std::string& path) {
   Base64Stream decoder;
-  std::string bytes;
-  if (!decoder.Add(text, &bytes) || !decoder.Finish() || bytes.empty()) return false;
   PrivateFile out(path);
-  out.Write(bytes);
+  std::string piece, bytes;
+  bool any = false;
+  while (next_piece(&piece) && !piece.empty()) {
+    bytes.clear();
+    if (!decoder.Add(piece, &bytes)) return false;
+    any = any || !bytes.empty();
+    out.Write(bytes);
+  }
+  if (!decoder.Finish() || !any) return false;
   out.Commit();
   return true;
+}
+
+bool DecodeUploadText(std::string_view text, const std::string& path) {
+  return DecodeUpload([text, given = false](std::string* piece) mutable {
+    piece->assign(given ? std::string_view() : text);
+    given = true;
+    return true;
+  }, path);
+}
+
+bool DecodeUploadFile(const std::string& text_file, const std::string& path) {
+  FileChunks text(text_file);
+  return text.ok() && DecodeUpload([&text](std::string* piece) { return text.Read(piece); }, path);
 }
 
 bool IsDatabaseEntry(const ArchiveEntry& entry) {
@@ -150,7 +172,7 @@ int PlaceStores(TQuorviManager& suite, const RestorePlan& plan, std::vector<std:
 
 }  // namespace
 
-ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request) {
+ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request, const std::string& upload_file) {
   const Settings settings = ReadSettings(suite, request);
   if (settings.password.size() < 4)
     return Refuse(422, "Enter your backup password to unlock and restore this backup.");
@@ -159,9 +181,12 @@ ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request) {
   std::string backup_path;
   const std::string upload = Trim(StoreString(request, "dataBase64", ""));
   const std::string file_path = Trim(StoreString(request, "filePath", ""));
-  if (!upload.empty()) {
+  const bool uploaded = !upload.empty() || !upload_file.empty();
+  if (uploaded) {
     backup_path = work.path() + "upload.qrvbkp";
-    if (!DecodeUpload(upload, backup_path)) return Refuse(422, "Uploaded backup file could not be decoded.");
+    const bool decoded =
+        upload.empty() ? DecodeUploadFile(upload_file, backup_path) : DecodeUploadText(upload, backup_path);
+    if (!decoded) return Refuse(422, "Uploaded backup file could not be decoded.");
   } else if (!file_path.empty()) {
     const auto listed = ListedArchivePath(file_path, settings.local_folder, settings.network_folder);
     if (!listed) return Refuse(404, "Selected backup archive file could not be read from folder.");
@@ -175,7 +200,7 @@ ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request) {
   try {
     if (!OpenBackupFile(backup_path, settings.password, archive_path, &error)) return Refuse(403, error);
   } catch (const std::runtime_error&) {
-    if (!upload.empty()) throw;
+    if (uploaded) throw;
     return Refuse(404, "Selected backup archive file could not be read from folder.");
   }
   ArchiveContents contents;
@@ -227,7 +252,8 @@ ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request) {
 ApiReply PostBackupRestore(TQuorviManager& suite, ApiRequest& request) {
   StoreJson body = StoreJson::parse(request.body, nullptr, false);
   if (!body.is_object()) body = StoreJson::object();
-  return RestoreArchive(suite, body);
+  const auto upload = request.large_members.find("dataBase64");
+  return RestoreArchive(suite, body, upload == request.large_members.end() ? "" : upload->second);
 }
 
 }  // namespace zc

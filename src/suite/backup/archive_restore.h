@@ -18,7 +18,9 @@ namespace zc {
 // the local or network backup folder). Answers the reply's status and JSON: "restoredFiles",
 // "skippedFiles" (database entries that are not this ledger's), "credentialsToReenter" (those of
 // a restored integrations store this machine cannot open), "backupCreatedAt", "backupVersion".
-ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request);
+// An upload too large for memory comes as upload_file, a file holding its base64 text, in place
+// of "dataBase64".
+ApiReply RestoreArchive(TQuorviManager& suite, const StoreJson& request, const std::string& upload_file = "");
 
 // POST /api/quorvi/backup/restore.
 ApiReply PostBackupRestore(TQuorviManager& suite, ApiRequest& request);

@@ -5,11 +5,14 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "platform/base64.h"
 #include "suite/backup/backup_archive.h"
 #include "suite/backup/backup_envelope.h"
 #include "suite/backup/database_snapshot.h"
@@ -97,6 +100,42 @@ TEST_F(RestoreHttpTest, TheStateRightAfterARestoreShowsTheBackedUpBooks) {
   EXPECT_EQ(GrossWeights(Ledger()), (std::set<double>{21, 32}));
   ASSERT_EQ(WeighIn(54), 200);  // new tickets continue after the restored ones
   EXPECT_EQ(GrossWeights(Ledger()), (std::set<double>{21, 32, 54}));
+}
+
+TEST_F(RestoreHttpTest, AnUploadLargerThanOtherRequestsMayBeIsReadToDiskAndRestored) {
+  ASSERT_EQ(WeighIn(21), 200);
+  // A store of 13 MB makes the upload's body (base64 of a sealed base64 archive) over 30 MB.
+  std::string filler(13 << 20, '\0');
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = "abcdefghijklmnopqrstuvwxyz012345"[(i * 7919) % 32];
+  const std::string pad = "\"" + filler + "\"";
+  std::ofstream(work_.path() + "pad.json", std::ios::binary) << pad;
+  const std::string snapshot = work_.path() + "snapshot.sqlite3";
+  std::string error;
+  ASSERT_TRUE(SnapshotDatabase(Ledger(), snapshot, &error)) << error;
+  ArchiveWriter writer(work_.path() + "archive.json",
+                       ArchiveInfo{"zarvo-coop", "ZarvoCoop", "1.0.0", "2026-01-01 08:00:00", "m"});
+  ASSERT_TRUE(writer.AddFile("zarvo_coop.sqlite3", "sqlite", snapshot));
+  ASSERT_TRUE(writer.AddFile("quorvi_pad.json", "json", work_.path() + "pad.json"));
+  writer.Commit();
+  SealBackupFile(work_.path() + "archive.json", kPassword, work_.path() + "upload.qrvbkp");
+  std::ifstream sealed(work_.path() + "upload.qrvbkp", std::ios::binary);
+  const std::string body = json{{"passphrase", kPassword},
+                                {"dataBase64", Base64Encode(std::string(std::istreambuf_iterator<char>(sealed), {}))}}
+                               .dump();
+  ASSERT_GT(body.size(), 30u << 20);
+  ASSERT_EQ(WeighIn(32), 200);
+
+  const ApiResult restored = api_->Post("/api/quorvi/backup/restore", body);
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(restored.json["restoredFiles"], 2);
+  EXPECT_EQ(GrossWeights(Ledger()), (std::set<double>{21}));
+  std::ifstream placed(server_.dir() + "data/quorvi_pad.json", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(placed), {}) == pad);
+  for (const auto& entry : std::filesystem::directory_iterator(server_.dir() + "updates"))
+    ADD_FAILURE() << "left behind: " << entry.path();
+
+  // The upload route still wants one JSON object.
+  EXPECT_EQ(api_->Post("/api/quorvi/backup/restore", "[" + std::string(3 << 20, '1') + "]").status, 400);
 }
 
 TEST_F(RestoreHttpTest, AWeighInPostedDuringARestoreIsNeverLost) {
