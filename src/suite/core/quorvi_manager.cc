@@ -92,10 +92,25 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/rbac/audit", PostStaffAudit},
 };
 
-// Routes that manage the workstation itself (open its browser, its files, its devices): while
-// staff access is off, only the workstation may call them.
+// Routes that manage the workstation itself (its browser, files, backups, devices, credentials
+// and staff): while staff access is off, only the workstation may call them.
 constexpr const char* kWorkstationOnlyPaths[] = {
     "/api/quorvi/open-url",
+    "/api/quorvi/integrations",
+    "/api/quorvi/rbac/save",
+    "/api/quorvi/backup/config",
+    "/api/quorvi/backup/pick-folder",
+    "/api/quorvi/backup/run-now",
+    "/api/quorvi/backup/restore",
+    "/api/quorvi/backup/cloud/status",
+    "/api/quorvi/backup/cloud/restore",
+    "/api/quorvi/backup/cloud/delete",
+    "/api/quorvi/check-update",
+    "/api/quorvi/restart-update",
+    "/api/quorvi/sync/import",
+    "/api/quorvi/sync/cloud-now",
+    "/api/quorvi/hardware/print",
+    "/api/quorvi/hardware/cash-drawer",
 };
 
 constexpr const char* kWorkstationOnly =

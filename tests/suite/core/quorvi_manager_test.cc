@@ -13,6 +13,7 @@
 #include "api/gzip.h"
 #include "platform/files.h"
 #include "platform/lan_address.h"
+#include "suite/backup/backup_config.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
 #include "support/fake_programs.h"
@@ -192,6 +193,14 @@ TEST_F(SuiteManagerTest, OpenUrlIsForTheWorkstationOnlyAndOnlyForWebLinks) {
   EXPECT_EQ(phone->body,
             R"({"ok":false,"error":"This action is only available on the workstation itself. Turn on staff access to manage it from other devices."})");
   EXPECT_EQ(Call("GET", "/api/quorvi/sync/ping", "", "192.168.1.40")->status, 200);  // phones may read
+  // Backups, credentials and staff are managed from the workstation too, and a refusal saves nothing.
+  for (const char* path : {"/api/quorvi/integrations", "/api/quorvi/rbac/save", "/api/quorvi/backup/config",
+                           "/api/quorvi/backup/run-now", "/api/quorvi/backup/restore",
+                           "/api/quorvi/backup/pick-folder"})
+    EXPECT_EQ(Call("POST", path, R"({"enabled":true,"passphrase":"maziwa-2026"})", "192.168.1.40")->status, 403)
+        << path;
+  EXPECT_FALSE(fs::exists(suite_.StorePath(kBackupConfigStore)));
+  EXPECT_EQ(Call("GET", "/api/quorvi/backup/status", "", "192.168.1.40")->status, 200);
 
   // Only the accepted links reached the browser, each as one argument.
   auto opened = fakes.WaitForCalls("xdg-open", 2);

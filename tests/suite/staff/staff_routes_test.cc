@@ -177,7 +177,7 @@ TEST_F(StaffRoutesTest, SaveRefusalsWriteNothing) {
       {{{"users", username_is_an_id}}, "The username \"USR-CASHIER\" is another user's id. Choose a different username."},
   };
   for (const Case& c : cases) {
-    const Reply r = Save(c.body);
+    const Reply r = Save(c.body, "127.0.0.1");  // with access off, staff are managed at the workstation
     SCOPED_TRACE(c.error);
     EXPECT_EQ(r.status, 422);
     EXPECT_EQ(r.json["error"], c.error);
@@ -189,7 +189,8 @@ TEST_F(StaffRoutesTest, TurningAccessOnWithANewAdminPinSignsTheAdminIn) {
   StoreJson users = DefaultStaffStore()["users"];
   users[0]["pin"] = "4321";
   users.push_back({{"name", "New clerk"}, {"username", "clerk"}, {"roleId", "cashier"}, {"pin", "8888"}});
-  const Reply r = Save({{"enabled", true}, {"users", users}});
+  EXPECT_EQ(Save({{"enabled", true}, {"users", users}}).status, 403);  // not from another device
+  const Reply r = Save({{"enabled", true}, {"users", users}}, "127.0.0.1");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json["enabled"], true);
   EXPECT_EQ(r.json["currentUser"]["id"], "usr-admin");
