@@ -20,6 +20,10 @@
 //   build/bench/bench_http_ledger receipts [seconds] [rounds]
 // the weigh-in load with SMS receipts on (sent by MSpace through the provider stand-in) and off,
 // alternating; then 1,000 queued receipts drained through the stand-in.
+//   build/bench/bench_http_ledger backup [seconds] [rounds]
+// on the 2,000,000-ticket ledger: weigh-ins at a busy scale's pace while a backup run-now is under
+// way against without, alternating; then the restore of that archive, its wall time and how long
+// a clerk's postings wait while it holds the books.
 //   build/bench/bench_http_ledger shutdown [executable] [rounds]
 // SIGTERM to exit, idle and while an outbound call waits on a vendor that never answers.
 #include <arpa/inet.h>
@@ -664,9 +668,100 @@ int CompareShutdown(const std::string& exe, int rounds) {
   return 0;
 }
 
+// 16 clients, each posting 20 ms after its last reply: the latency a clerk sees at a busy scale.
+zc::bench::LoadResult PacedWeighInLoad(int port, double seconds) {
+  return WeighInLoad(port, seconds, [](int client, long long i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not timed
+    return WeighInRequest(client, i);
+  });
+}
+
+std::thread PostInBackground(int port, const std::string& path, const std::string& body, int* status,
+                             double* millis) {
+  return std::thread([=] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(600, 0);
+    const auto t0 = Clock::now();
+    const auto r = client.Post(path, body, "application/json");
+    *millis = Millis(t0);
+    *status = r ? r->status : 0;
+  });
+}
+
+int CompareBackup(double seconds, int rounds) {
+  setenv("XDG_CONFIG_HOME", (kDir + "config").c_str(), 1);
+  const LedgerSize size{26000, 2000000, 0, 0};
+  const std::string run_now = R"({"passphrase":"bench-pass"})";
+  std::vector<double> p50[2], p99[2], backup_s;
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const bool backing_up = (round % 2 == 0) ? k == 1 : k == 0;
+      fs::remove_all(kDir + "backups");
+      Server server(size, true);
+      int status = 0;
+      double millis = 0;
+      std::thread backup;
+      if (backing_up) backup = PostInBackground(server.api.Port(), "/api/quorvi/backup/run-now", run_now, &status, &millis);
+      const zc::bench::LoadResult r = PacedWeighInLoad(server.api.Port(), seconds);
+      if (backup.joinable()) backup.join();
+      if (r.non_2xx > 0 || r.errors > 0 || (backing_up && status != 200))
+        std::printf("  (%s; run-now %d)\n", zc::bench::Describe(r).c_str(), status);
+      if (backing_up && millis < seconds * 1000) std::printf("  (the backup ended before the load: %.1f s)\n", millis / 1000);
+      if (backing_up) backup_s.push_back(millis / 1000);
+      p50[backing_up].push_back(r.p50_ms);
+      p99[backing_up].push_back(r.p99_ms);
+    }
+  }
+  for (const bool backing_up : {false, true})
+    std::printf("%s: paced weigh-ins at 2,000,000 tickets, 16 clients: p50 %.2f ms, p99 %.2f ms"
+                " (medians of %d runs of %.0f s)\n",
+                backing_up ? "backup running" : "no backup     ", Median(p50[backing_up]), Median(p99[backing_up]),
+                rounds, seconds);
+  std::printf("backup/none p99 %.3f (goal 1.2); run-now under load %.1f s (median)\n",
+              Median(p99[1]) / Median(p99[0]), Median(backup_s));
+
+  // The restore of the last archive while one clerk keeps posting: each posting's wait.
+  Server server(size, true);
+  std::string archive;
+  for (const auto& entry : fs::directory_iterator(kDir + "backups")) archive = entry.path().string();
+  if (archive.empty()) return 1;
+  std::atomic<bool> restoring{true};
+  std::vector<double> waits;
+  std::thread clerk([&] {
+    httplib::Client client("127.0.0.1", server.api.Port());
+    client.set_read_timeout(600, 0);
+    for (long long i = 0; restoring; ++i) {
+      const auto t0 = Clock::now();
+      client.Post("/api/weigh-in", WeighInRequestBody(i), "application/json");
+      waits.push_back(Millis(t0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int status = 0;
+  double restore_ms = 0;
+  std::thread restore = PostInBackground(server.api.Port(), "/api/quorvi/backup/restore",
+                                         nlohmann::json{{"passphrase", "bench-pass"}, {"filePath", archive}}.dump(),
+                                         &status, &restore_ms);
+  restore.join();
+  restoring = false;
+  clerk.join();
+  std::sort(waits.begin(), waits.end());
+  std::printf("restore of the %.1f MB archive: status %d, %.1f s; a clerk's %zu weigh-ins meanwhile:"
+              " median %.1f ms, longest wait %.1f s\n",
+              static_cast<double>(fs::file_size(archive)) / 1e6, status, restore_ms / 1000, waits.size(),
+              waits.empty() ? 0 : waits[waits.size() / 2], waits.empty() ? 0 : waits.back() / 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "backup") {
+    fs::create_directories(kDir);
+    const int rc = CompareBackup(argc > 2 ? std::atof(argv[2]) : 10.0, argc > 3 ? std::atoi(argv[3]) : 3);
+    fs::remove_all(kDir);
+    return rc;
+  }
   if (argc > 1 && std::string(argv[1]) == "staff") {
     fs::create_directories(kDir);
     const int rc = CompareStaffAccess(argc > 2 ? std::atof(argv[2]) : 4.0, argc > 3 ? std::atoi(argv[3]) : 6);

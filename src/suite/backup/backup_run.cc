@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/json_text.h"
+#include "platform/background_priority.h"
 #include "platform/base64.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
@@ -283,7 +284,9 @@ std::string PackedKind(const std::string& file_name) {
 ApiReply RunBackup(TQuorviManager& suite, const BackupRunRequest& request) {
   std::unique_lock<std::mutex> running(suite.BackupRuns(), std::try_to_lock);
   if (!running.owns_lock()) return ErrorReply(409, std::string(kBackupAlreadyRunning));
-  return RunUnderBackupMutex(suite, request);
+  ApiReply reply;
+  RunAtBackgroundPriority([&] { reply = RunUnderBackupMutex(suite, request); });
+  return reply;
 }
 
 void BackupTick(TQuorviManager& suite) {

@@ -38,7 +38,26 @@ void PrivateFile::Write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail(n == 0 ? EIO : errno);
     bytes.remove_prefix(static_cast<size_t>(n));
+    appended_ += static_cast<uint64_t>(n);
   }
+  if (appended_ - flushed_ >= kWriteBehindBytes) WriteBehind();
+}
+
+// Hands each full window to the disk as soon as it is written, and waits for the window before
+// it, so a large file never piles up in the page cache to be flushed at once by Commit: a flush
+// of hundreds of megabytes stalls every other writer on the disk (the ledger's log included) for
+// seconds. The written pages are dropped from the cache too.
+void PrivateFile::WriteBehind() {
+  const off64_t start = static_cast<off64_t>(flushed_), length = static_cast<off64_t>(appended_ - flushed_);
+  ::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
+  if (start > 0) {
+    const off64_t previous = static_cast<off64_t>(previous_window_);
+    ::sync_file_range(fd_, previous, start - previous,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(fd_, previous, start - previous, POSIX_FADV_DONTNEED);
+  }
+  previous_window_ = flushed_;
+  flushed_ = appended_;
 }
 
 void PrivateFile::WriteAt(uint64_t offset, std::string_view bytes) {

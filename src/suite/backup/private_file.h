@@ -31,12 +31,19 @@ class PrivateFile {
   void Commit();
 
  private:
+  static constexpr uint64_t kWriteBehindBytes = 8u << 20;
+
   [[noreturn]] void Fail(int error);
+  void WriteBehind();
 
   std::string target_;
   std::string temp_path_;
   int fd_ = -1;
   bool committed_ = false;
+  // Write-behind of appended bytes: [previous_window_, flushed_) is on its way to the disk.
+  uint64_t appended_ = 0;
+  uint64_t flushed_ = 0;
+  uint64_t previous_window_ = 0;
 };
 
 }  // namespace zc
