@@ -107,7 +107,7 @@ function replyText(data) {
 }
 
 // One server call: the JSON reply when it says "ok", else a RefusedError in the clerk's words.
-// reply, when given, receives the response's headers.
+// reply, when given, receives the response's headers and status.
 async function call(method, path, body, reply) {
   const signed = staffAccess.withToken(method, path, body);
   const init = { method, cache: 'no-store', headers: {} };
@@ -123,7 +123,7 @@ async function call(method, path, body, reply) {
   }
   let data = null;
   try { data = await res.json(); } catch (e) { data = null; }
-  if (reply) reply.headers = res.headers;
+  if (reply) Object.assign(reply, { headers: res.headers, status: res.status });
   if (res.ok && data && data.ok !== false) return data;
   const said = replyText(data);
   if (staffAccess.signInAsked(res.status, data)) {

@@ -2,12 +2,13 @@
 // real server started headless in a fresh folder. The clerk's day runs in order at desktop width
 // (register, weigh in, advance, pay out, paybill, route and bonus, reports, settings), then once
 // at phone width; then staff access: the administrator turns it on, a cashier and a manager sign
-// in, the workstation locks. Screenshots of the main screens are kept in the artifacts folder.
+// in, the workstation locks; then backups: settings, a run, restores and the remote cloud copies.
+// Screenshots of the main screens are kept in the artifacts folder.
 //
 // usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
@@ -1454,5 +1455,137 @@ describe('staff access', () => {
     const token = await keptToken(page);
     assert.equal(new URL((await download).url()).searchParams.get('_qrv_tok'), token);
     assert.equal(await (await download).failure(), null);
+  });
+});
+
+// ------------------------------------------------------------------ backups
+
+describe('backups', () => {
+  const ctx = withOwnServer();
+  const hostileName = '<img src=x onerror="window.__pwned=1">.qrvbkp';
+  const post = (path, body) => fetch(ctx.own.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  const farmerNos = page => page.evaluate(() => window.zcLedger.farmers.map(f => f.farmerNo));
+  const archiveRow = (page, name) => page.locator('#backup-rows tr', { hasText: name });
+  let archive = '';
+
+  before(async () => {
+    await post('api/farmer', { farmerNo: 'F0001', fullName: 'Kept Farmer' });
+    const { config } = await (await fetch(ctx.own.url + 'api/quorvi/backup/status')).json();
+    await mkdir(config.localFolder, { recursive: true });
+    await writeFile(join(config.localFolder, hostileName), 'not an archive');
+  });
+
+  // Restores through the dialog with the password given; resolves to the dialog's form.
+  async function restore(page, button, password) {
+    await button.click();
+    const dialog = page.locator('#backup-restore-form');
+    await dialog.waitFor();
+    await page.fill('#backup-restore-password', password);
+    await page.click('#backup-restore-confirm');
+    return dialog;
+  }
+
+  it('saves the settings showing only the mask, backs up, and brings the books back from a listed archive', async () => {
+    const { page, problems } = ctx.clerk;
+    await page.goto(ctx.own.url + '#backups');
+    await page.locator('html[data-ready="1"]').waitFor();
+    const form = page.locator('#backup-config-form');
+    await assertText(page.locator('#backup-rows'), hostileName);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined, 'a file name stays text');
+
+    await page.check('#backup-enabled');
+    await page.click('#backup-save');
+    await assertText(alertOf(form), 'Set a backup password (at least 4 characters) before turning on automatic backups.');
+    await page.fill('#backup-password', 'harvest-24');
+    await page.fill('#backup-keep', '5');
+    await page.selectOption('#backup-interval', 'weekly');
+    await page.click('#backup-save');
+    await assertText(alertOf(form), 'Backup settings saved.');
+    assert.equal(await page.inputValue('#backup-password'), '', 'the password never comes back');
+    assert.equal(await page.locator('#backup-password-mask').textContent(), '********');
+    const { config } = await (await fetch(ctx.own.url + 'api/quorvi/backup/status')).json();
+    assert.deepEqual([config.keepCount, config.interval, config.enabled, config.passphraseConfigured], [5, 'weekly', true, true]);
+    assert.notEqual(await figure(page.locator('#backup-figures'), 'Next backup'), '—');
+
+    await page.check('#backup-run-download');
+    const download = page.waitForEvent('download');
+    await page.click('#backup-run');
+    await assertText(alertOf(page.locator('#backup-run-form')), 'Backup saved safely on this device (');
+    archive = (await download).suggestedFilename();
+    assert.match(archive, /_\d{8}_\d{6}\.qrvbkp$/);
+    assert.equal(new URL((await download).url()).searchParams.get('raw'), '1', 'the browser takes the archive as a file');
+    await archiveRow(page, archive).waitFor();
+    await assertText(page.locator('#backup-figures'), 'Saved');
+
+    await post('api/farmer', { farmerNo: 'F0002', fullName: 'Added Later' });
+    await page.click('#refresh');
+    await page.waitForFunction(() => window.zcLedger.farmers.length === 2);
+
+    const dialog = await restore(page, archiveRow(page, archive).getByRole('button', { name: 'Restore' }), 'wrong-pass');
+    await assertText(alertOf(dialog), 'Incorrect backup password or damaged backup file.');
+    assert.deepEqual(await farmerNos(page), ['F0001', 'F0002'], 'a refused restore changes nothing');
+    await page.fill('#backup-restore-password', 'harvest-24');
+    await page.click('#backup-restore-confirm');
+    await assertText(alertOf(page.locator('#backup-list-form')), 'restored safely!');
+    await page.waitForFunction(() => window.zcLedger.farmers.length === 1);
+    assert.deepEqual(await farmerNos(page), ['F0001']);
+    await shot(page, '40-backups');
+    assert.deepEqual(problems.filter(p => !/status of (403|422)/.test(p)), [], 'only the refusals asked for');
+  });
+
+  it('restores an uploaded archive with the stored password', async () => {
+    const { page } = ctx.clerk;
+    const { dataBase64 } = await (await fetch(ctx.own.url + 'api/quorvi/backup/download?file=' + encodeURIComponent(archive))).json();
+    await post('api/farmer', { farmerNo: 'F0003', fullName: 'Added Again' });
+    await page.click('#refresh');
+    await page.waitForFunction(() => window.zcLedger.farmers.length === 2);
+    await page.setInputFiles('#backup-file', { name: archive, mimeType: 'application/octet-stream', buffer: Buffer.from(dataBase64, 'base64') });
+    await restore(page, page.locator('#backup-file-restore'), '');
+    await assertText(alertOf(page.locator('#backup-file-form')), 'restored safely!');
+    await page.waitForFunction(() => window.zcLedger.farmers.length === 1);
+  });
+
+  it('lists the remote cloud copies and deletes one only once confirmed', async () => {
+    const { page } = ctx.clerk;
+    const sent = [];
+    let copies = [{ id: 'c-1', filename: '<b>coop_1.qrvbkp</b>', device_name: 'OFFICE-PC', app_version: '1.2.0', created_at: '2026-12-01 10:00:00', size: 2048 },
+      { id: 'c-2', filename: 'coop_2.qrvbkp', device_name: 'OFFICE-PC', app_version: '1.2.0', created_at: '2026-12-02 10:00:00', size: 4096 }];
+    await page.route('**/api/quorvi/backup/cloud/*', route => {
+      const body = route.request().postDataJSON();
+      sent.push([new URL(route.request().url()).pathname, body.backupId || '']);
+      if (route.request().url().endsWith('/delete')) copies = copies.filter(c => c.id !== body.backupId);
+      route.fulfill({ json: { ok: true, backups: copies } });
+    });
+    try {
+      await page.click('#backup-cloud-show');
+      const rows = page.locator('#backup-cloud-rows tr');
+      await assertText(rows, '<b>coop_1.qrvbkp</b>');
+      assert.equal(await rows.count(), 2);
+      await rows.nth(1).getByRole('button', { name: 'Delete' }).click();
+      await page.click('#ask-no');
+      await rows.nth(1).getByRole('button', { name: 'Delete' }).click();
+      await page.click('#ask-yes');
+      await until(() => sent.length === 3, 'the delete and a fresh list are asked');
+      await page.waitForFunction(() => document.querySelectorAll('#backup-cloud-rows tr').length === 1);
+      assert.deepEqual(sent.map(([path, id]) => path.split('/').pop() + ':' + id), ['status:', 'delete:c-2', 'status:']);
+    } finally {
+      await page.unroute('**/api/quorvi/backup/cloud/*');
+    }
+  });
+
+  it('fits a phone', async () => {
+    const phone = await openBrowser({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    try {
+      const { page, problems } = phone;
+      await page.goto(ctx.own.url + '#backups');
+      await archiveRow(page, archive).waitFor();
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, 'no wider than the phone');
+      await shot(page, '41-phone-backups', false);
+      await page.locator('#backup-rows').scrollIntoViewIfNeeded();
+      await shot(page, '42-phone-backups-list', false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await closeBrowser(phone);
+    }
   });
 });
