@@ -1466,7 +1466,7 @@ describe('backups', () => {
   const post = (path, body) => fetch(ctx.own.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   const farmerNos = page => page.evaluate(() => window.zcLedger.farmers.map(f => f.farmerNo));
   const archiveRow = (page, name) => page.locator('#backup-rows tr', { hasText: name });
-  let archive = '';
+  let archive = '', downloaded = '';  // the archive's name and the file the browser saved
 
   before(async () => {
     await post('api/farmer', { farmerNo: 'F0001', fullName: 'Kept Farmer' });
@@ -1513,7 +1513,9 @@ describe('backups', () => {
     await assertText(alertOf(page.locator('#backup-run-form')), 'Backup saved safely on this device (');
     archive = (await download).suggestedFilename();
     assert.match(archive, /_\d{8}_\d{6}\.qrvbkp$/);
-    assert.equal(new URL((await download).url()).searchParams.get('raw'), '1', 'the browser takes the archive as a file');
+    downloaded = await (await download).path();
+    const { dataBase64 } = await (await fetch(ctx.own.url + 'api/quorvi/backup/download?file=' + encodeURIComponent(archive))).json();
+    assert.ok((await readFile(downloaded)).equals(Buffer.from(dataBase64, 'base64')), 'the browser saved the archive itself');
     await archiveRow(page, archive).waitFor();
     await assertText(page.locator('#backup-figures'), 'Saved');
 
@@ -1533,13 +1535,12 @@ describe('backups', () => {
     assert.deepEqual(problems.filter(p => !/status of (403|422)/.test(p)), [], 'only the refusals asked for');
   });
 
-  it('restores an uploaded archive with the stored password', async () => {
+  it('restores the downloaded archive, uploaded, with the stored password', async () => {
     const { page } = ctx.clerk;
-    const { dataBase64 } = await (await fetch(ctx.own.url + 'api/quorvi/backup/download?file=' + encodeURIComponent(archive))).json();
     await post('api/farmer', { farmerNo: 'F0003', fullName: 'Added Again' });
     await page.click('#refresh');
     await page.waitForFunction(() => window.zcLedger.farmers.length === 2);
-    await page.setInputFiles('#backup-file', { name: archive, mimeType: 'application/octet-stream', buffer: Buffer.from(dataBase64, 'base64') });
+    await page.setInputFiles('#backup-file', { name: archive, mimeType: 'application/octet-stream', buffer: await readFile(downloaded) });
     await restore(page, page.locator('#backup-file-restore'), '');
     await assertText(alertOf(page.locator('#backup-file-form')), 'restored safely!');
     await page.waitForFunction(() => window.zcLedger.farmers.length === 1);
