@@ -1337,9 +1337,9 @@ describe('staff access', () => {
     const allowed = roleId => admin.page.evaluate(r => allowedScreens({ roleId: r, active: true }), roleId);
     for (const [roleId, screens] of [
       ['admin', null],
-      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'support']],
+      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'backups', 'support']],
       ['cashier', ['dashboard', 'farmers', 'weigh', 'advances', 'customers']],
-      ['accountant', ['dashboard', 'farmers', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'support']],
+      ['accountant', ['dashboard', 'farmers', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'backups', 'support']],
       ['viewer', ['dashboard']],
       ['no-such-role', []],
     ]) assert.deepEqual(await allowed(roleId), screens, roleId);
@@ -1384,7 +1384,7 @@ describe('staff access', () => {
     await assertText(page.locator('#signin-title'), 'Workstation locked');
     await signIn(page, 'otieno', '8642');
     await page.locator('#signin').waitFor({ state: 'hidden' });
-    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Customers', 'Support']);
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Customers', 'Support', 'Backups']);
 
     await page.click('#refresh');
     await page.waitForFunction(() => zcLedger.farmers.some(f => f.farmerNo === 'F0900'));
