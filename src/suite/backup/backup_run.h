@@ -3,7 +3,8 @@
 // configuration and shown as a notification; and the scheduler's tick that starts one when it
 // is due. Runs never overlap (TQuorviManager::BackupRuns); the suite lock is held only to read
 // and update the configuration, while the archive streams through work files so that memory
-// stays flat whatever the ledger's size. Safe from any thread.
+// stays flat whatever the ledger's size; the run works on a low-priority thread of its own
+// (RunAtBackgroundPriority) and the caller waits for it. Safe from any thread.
 #pragma once
 
 #include <cstdint>
