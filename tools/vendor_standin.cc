@@ -3,6 +3,13 @@
 // remote backups, the team sync push) and records every request exactly as it arrived. Options,
 // ports and the record's format: see standin_server.h.
 //
+// Remote backups are kept per vault, as the vendor does: a vault is the trimmed, lower-cased
+// "email" of the call, or its "machine_id" when the e-mail is empty, and each copy keeps the
+// "vault_proof" it was uploaded with. Status lists, newest first, only the copies of the caller's
+// vault with the same proof ({"ok":true,"backups":[{"id","filename","device_name","app_version",
+// "created_at","size"}...]}); a download or delete of any other copy answers 404 "Backup not
+// found."; a call without a proof answers 403.
+//
 // Control routes for tests (never recorded):
 //   GET  /_standin/requests  the record
 //   GET  /redirect?to=URL    a 302 to URL (recorded like the vendor calls)
@@ -12,8 +19,10 @@
 //                            {"download_body":"..."}, {"download_filler_bytes":N} (that many
 //                            bytes, sent chunked, in place of download_body)
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +40,38 @@ Json DefaultManifest() {
               {"release_notes", ""},
               {"binary_update_url", ""},
               {"binary_sha256", ""}};
+}
+
+std::string TrimmedLower(std::string text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  text = start == std::string::npos ? "" : text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The vault a call names: its e-mail, or its machine id when the e-mail is empty.
+std::string VaultOf(const Json& call) {
+  const std::string email = TrimmedLower(call.value("email", ""));
+  return email.empty() ? call.value("machine_id", "") : email;
+}
+
+bool Owns(const Json& backup, const Json& call) {
+  return backup["vault"] == VaultOf(call) && backup["vault_proof"] == call.value("vault_proof", "");
+}
+
+size_t DecodedSize(const std::string& base64) {
+  size_t padding = 0;
+  for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) ++padding;
+  return base64.size() / 4 * 3 - std::min(padding, base64.size() / 4 * 3);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 class VendorState {
@@ -100,37 +141,40 @@ class VendorState {
   Json StoreBackup(const Json& upload) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string id = "BK-" + std::to_string(++backup_ids_);
-    Json backup = {{"id", id}};
-    for (const char* member : {"filename", "device_name", "machine_id", "email", "app_version",
-                               "backup_base64"})
+    Json backup = {{"id", id}, {"vault", VaultOf(upload)}, {"created_at", UtcNow()}};
+    for (const char* member : {"vault_proof", "filename", "device_name", "app_version", "backup_base64"})
       backup[member] = upload.value(member, "");
     backups_.push_back(backup);
     return Json{{"ok", true}, {"backup_id", id}};
   }
 
-  Json ListBackups() {
+  // The copies of the caller's vault, newest first, without their content.
+  Json ListBackups(const Json& call) {
     std::lock_guard<std::mutex> lock(mutex_);
     Json list = Json::array();
-    for (Json backup : backups_) {
-      backup["size"] = backup["backup_base64"].get<std::string>().size();
-      backup.erase("backup_base64");
-      list.push_back(backup);
+    for (auto it = backups_.rbegin(); it != backups_.rend(); ++it) {
+      if (!Owns(*it, call)) continue;
+      Json entry;
+      for (const char* member : {"id", "filename", "device_name", "app_version", "created_at"})
+        entry[member] = (*it)[member];
+      entry["size"] = DecodedSize((*it)["backup_base64"].get<std::string>());
+      list.push_back(entry);
     }
     return Json{{"ok", true}, {"backups", list}};
   }
 
-  // The stored backup with that id, or null.
-  Json FindBackup(const std::string& id) {
+  // The caller's copy with that id, or null.
+  Json FindBackup(const Json& call, const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Json& backup : backups_)
-      if (backup["id"] == id) return backup;
+      if (backup["id"] == id && Owns(backup, call)) return backup;
     return nullptr;
   }
 
-  bool DeleteBackup(const std::string& id) {
+  bool DeleteBackup(const Json& call, const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = backups_.begin(); it != backups_.end(); ++it) {
-      if ((*it)["id"] == id) {
+      if ((*it)["id"] == id && Owns(*it, call)) {
         backups_.erase(it);
         return true;
       }
@@ -157,8 +201,6 @@ Json ParsedBody(const httplib::Request& req) {
   return body.is_object() ? body : Json::object();
 }
 
-const Json kNotFound = {{"ok", false}, {"error", "Backup not found."}};
-
 // Every vendor call: recorded, held for the stall time, then answered (503 while down).
 httplib::Server::Handler VendorCall(VendorState& state,
                                     std::function<void(const httplib::Request&, httplib::Response&)> answer) {
@@ -170,6 +212,19 @@ httplib::Server::Handler VendorCall(VendorState& state,
     }
     answer(req, res);
   };
+}
+
+const Json kNotFound = {{"ok", false}, {"error", "Backup not found."}};
+const Json kNoProof = {{"ok", false}, {"error", "Enter your backup password to see Remote Cloud copies."}};
+
+// A vault call: answered 403 without a proof, else by `answer` with the parsed body.
+httplib::Server::Handler VaultCall(VendorState& state,
+                                   std::function<void(const Json&, const httplib::Request&, httplib::Response&)> answer) {
+  return VendorCall(state, [answer](const httplib::Request& req, httplib::Response& res) {
+    const Json call = ParsedBody(req);
+    if (call.value("vault_proof", "").empty()) return ReplyJson(res, 403, kNoProof);
+    answer(call, req, res);
+  });
 }
 
 void AddRoutes(httplib::Server& server, VendorState& state) {
@@ -191,23 +246,24 @@ void AddRoutes(httplib::Server& server, VendorState& state) {
   server.Get("/redirect", VendorCall(state, [](const Request& req, Response& res) {
                res.set_redirect(req.get_param_value("to"));
              }));
+  using Call = Json;
   server.Post(R"(/api/suite/([^/]+)/cloud-backup/upload)",
-              VendorCall(state, [&state](const Request& req, Response& res) {
-                ReplyJson(res, 200, state.StoreBackup(ParsedBody(req)));
+              VaultCall(state, [&state](const Call& call, const Request&, Response& res) {
+                ReplyJson(res, 200, state.StoreBackup(call));
               }));
   server.Post(R"(/api/suite/([^/]+)/cloud-backup/status)",
-              VendorCall(state, [&state](const Request&, Response& res) {
-                ReplyJson(res, 200, state.ListBackups());
+              VaultCall(state, [&state](const Call& call, const Request&, Response& res) {
+                ReplyJson(res, 200, state.ListBackups(call));
               }));
   server.Post(R"(/api/suite/([^/]+)/cloud-backup/download/([^/]+))",
-              VendorCall(state, [&state](const Request& req, Response& res) {
-                const Json backup = state.FindBackup(req.matches[2]);
+              VaultCall(state, [&state](const Call& call, const Request& req, Response& res) {
+                const Json backup = state.FindBackup(call, req.matches[2]);
                 if (backup.is_null()) return ReplyJson(res, 404, kNotFound);
                 ReplyJson(res, 200, {{"ok", true}, {"backup_base64", backup["backup_base64"]}});
               }));
   server.Post(R"(/api/suite/([^/]+)/cloud-backup/delete/([^/]+))",
-              VendorCall(state, [&state](const Request& req, Response& res) {
-                if (!state.DeleteBackup(req.matches[2])) return ReplyJson(res, 404, kNotFound);
+              VaultCall(state, [&state](const Call& call, const Request& req, Response& res) {
+                if (!state.DeleteBackup(call, req.matches[2])) return ReplyJson(res, 404, kNotFound);
                 ReplyJson(res, 200, {{"ok", true}, {"deleted", true}});
               }));
   server.Post(R"(/api/suite/([^/]+)/cloud-sync/push)",

@@ -24,25 +24,50 @@ class VendorStandinTest : public ::testing::Test {
   VendorStandinProcess standin_;
 };
 
-TEST_F(VendorStandinTest, KeepsRemoteBackupsUntilDeleted) {
+TEST_F(VendorStandinTest, KeepsRemoteBackupsPerVaultUntilDeleted) {
   const std::string base = "/api/suite/zarvo-coop/cloud-backup/";
-  const auto [status, uploaded] =
-      Post(base + "upload", {{"filename", "a.qvb"}, {"backup_base64", "QUJD"}});
+  const json amina = {{"email", " Amina@Coop.Example "}, {"machine_id", "m-1"}, {"vault_proof", "p1"}};
+  const json amina_elsewhere = {{"email", "amina@coop.example"}, {"machine_id", "m-2"}, {"vault_proof", "p1"}};
+  const json machine = {{"email", ""}, {"machine_id", "m-1"}, {"vault_proof", "p1"}};
+  const auto with = [](json call, const json& members) {
+    call.update(members);
+    return call;
+  };
+  const auto [status, uploaded] = Post(base + "upload", with(amina, {{"filename", "a.qrvbkp"},
+                                                                    {"device_name", "till-1"},
+                                                                    {"app_version", "1.2.0"},
+                                                                    {"backup_base64", "QUJDRA=="}}));
   ASSERT_EQ(status, 200);
   const std::string id = uploaded["backup_id"];
-  EXPECT_EQ(Post(base + "upload", {{"filename", "b.qvb"}}).second["backup_id"], "BK-2");
+  ASSERT_EQ(Post(base + "upload", with(amina, {{"filename", "b.qrvbkp"}})).first, 200);
+  ASSERT_EQ(Post(base + "upload", with(machine, {{"filename", "c.qrvbkp"}})).first, 200);
 
-  const json listed = Post(base + "status").second["backups"];
+  const json listed = Post(base + "status", amina_elsewhere).second["backups"];
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0]["filename"], "a.qvb");
-  EXPECT_EQ(listed[0]["size"], 4);
-  EXPECT_FALSE(listed[0].contains("backup_base64"));
-  EXPECT_EQ(Post(base + "download/" + id).second["backup_base64"], "QUJD");
+  EXPECT_EQ(listed[0]["filename"], "b.qrvbkp");  // newest first
+  const json& first = listed[1];
+  EXPECT_EQ(first["id"], id);
+  EXPECT_EQ(first["device_name"], "till-1");
+  EXPECT_EQ(first["size"], 4);
+  EXPECT_FALSE(first["created_at"].get<std::string>().empty());
+  EXPECT_FALSE(first.contains("backup_base64") || first.contains("vault_proof"));
+  EXPECT_EQ(Post(base + "status", machine).second["backups"].size(), 1u);
 
-  EXPECT_EQ(Post(base + "delete/" + id).first, 200);
-  EXPECT_EQ(Post(base + "download/" + id).first, 404);
-  EXPECT_EQ(Post(base + "delete/" + id).first, 404);
-  EXPECT_EQ(Post(base + "status").second["backups"].size(), 1u);
+  // Another vault or another proof does not see the copy; no proof at all is refused.
+  const json refused[] = {machine, with(amina, {{"vault_proof", "p2"}})};
+  for (const json& other : refused) {
+    EXPECT_EQ(Post(base + "download/" + id, other), std::make_pair(404, json{{"ok", false}, {"error", "Backup not found."}}));
+    EXPECT_EQ(Post(base + "delete/" + id, other).first, 404);
+  }
+  EXPECT_TRUE(Post(base + "status", refused[1]).second["backups"].empty());
+  const auto no_proof = Post(base + "status", with(amina, {{"vault_proof", ""}}));
+  EXPECT_EQ(no_proof.first, 403);
+  EXPECT_EQ(no_proof.second["error"], "Enter your backup password to see Remote Cloud copies.");
+
+  EXPECT_EQ(Post(base + "download/" + id, amina).second["backup_base64"], "QUJDRA==");
+  EXPECT_EQ(Post(base + "delete/" + id, amina).first, 200);
+  EXPECT_EQ(Post(base + "download/" + id, amina).first, 404);
+  EXPECT_EQ(Post(base + "status", amina).second["backups"].size(), 1u);
 }
 
 TEST_F(VendorStandinTest, ModesChangeTheAnswersAndResetRestoresThem) {

@@ -18,6 +18,7 @@
 #include "suite/backup/database_snapshot.h"
 #include "suite/backup/file_chunks.h"
 #include "suite/backup/private_file.h"
+#include "suite/backup/remote_cloud.h"
 #include "suite/messaging/notifications.h"
 
 namespace zc {
@@ -109,19 +110,6 @@ void CopyArchive(const std::string& source, const std::string& target) {
     out.Write(chunk);
   } while (!chunk.empty());
   out.Commit();
-}
-
-struct CloudUpload {
-  bool saved = false;
-  std::string error;  // empty when there is nothing to tell the user
-};
-
-// The copy for the vendor's Remote Cloud goes here. Until that client exists nothing is sent,
-// and the outcome speaks of this device and the folders only.
-CloudUpload UploadToRemoteCloud(TQuorviManager&, const std::string& /*file_name*/,
-                                const std::string& /*cloud_email*/, const std::string& /*password*/,
-                                const std::string& /*archive_path*/) {
-  return {};
 }
 
 struct Outcome {
@@ -228,7 +216,7 @@ ApiReply RunUnderBackupMutex(TQuorviManager& suite, const BackupRunRequest& requ
 
   CloudUpload cloud;
   if (settings.upload)
-    cloud = UploadToRemoteCloud(suite, file_name, settings.cloud_email, settings.password, local_path);
+    cloud = UploadRemoteCloud(suite, file_name, settings.cloud_email, settings.password, local_path);
 
   const Outcome outcome = DescribeOutcome(file_name, !settings.network_folder.empty(), network_saved,
                                           network_error, settings.upload, cloud);

@@ -1,5 +1,5 @@
 // A backup run: the record files of data/ packed into a sealed archive in the local folder,
-// copied to the network folder, old archives pruned, the outcome recorded in the backup
+// copied to the network folder and uploaded to the Remote Cloud, old archives pruned, the outcome recorded in the backup
 // configuration and shown as a notification; and the scheduler's tick that starts one when it
 // is due. Runs never overlap (TQuorviManager::BackupRuns); the suite lock is held only to read
 // and update the configuration, while the archive streams through work files so that memory

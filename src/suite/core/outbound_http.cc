@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -139,6 +140,28 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* user) {
   return static_cast<Sink*>(user)->Write(data, size * count) ? size * count : 0;
 }
 
+// Hands libcurl the next piece of a streamed body. A source that cannot give the bytes it
+// promised aborts the call.
+struct StreamReader {
+  BodySource* source = nullptr;
+  size_t offset = 0;
+};
+
+size_t ReadFromSource(char* buffer, size_t size, size_t count, void* user) {
+  auto* reader = static_cast<StreamReader*>(user);
+  if (reader->offset >= reader->source->Size()) return 0;
+  try {
+    std::string_view piece = reader->source->Read(reader->offset, size * count);
+    if (piece.empty()) return CURL_READFUNC_ABORT;
+    piece = piece.substr(0, size * count);
+    std::memcpy(buffer, piece.data(), piece.size());
+    reader->offset += piece.size();
+    return piece.size();
+  } catch (const std::exception&) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
 // One call as the client makes it, hop by hop through the redirects it may follow.
 struct Call {
   const OutboundHttp* client = nullptr;  // asked whether the calls were cancelled
@@ -147,8 +170,9 @@ struct Call {
   std::string method;
   std::string url;
   const std::string* body = nullptr;  // sent unless the method is GET or HEAD
+  BodySource* stream = nullptr;      // in place of `body`: read while sent, never replayed
   HeaderList headers;
-  int limit_ms = 0;
+  int limit_ms = 0;                  // on the whole call; a streamed one has the upload limits
   bool follow_any_origin = false;  // downloads may move to a CDN; API calls stay on their origin
 };
 
@@ -195,9 +219,10 @@ class Transfer {
         out.error = "cannot write the reply";
         return out;
       }
-      const long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               deadline - Clock::now()).count();
-      if (left_ms <= 0) {
+      const long left_ms = call_.stream ? 0
+                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - Clock::now()).count();
+      if (!call_.stream && left_ms <= 0) {
         out.error = "request timed out";
         return out;
       }
@@ -215,7 +240,7 @@ class Transfer {
       curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
       const std::optional<Origin> next =
           location ? OriginOf(location) : std::optional<Origin>();
-      const bool follow = status >= 300 && status < 400 && next && IsAllowedOrigin(*next) &&
+      const bool follow = !call_.stream && status >= 300 && status < 400 && next && IsAllowedOrigin(*next) &&
                           (call_.follow_any_origin || *next == *first);
       if (!follow) {
         out.completed = sink_.written > 0 || status > 0;
@@ -230,6 +255,7 @@ class Transfer {
   }
 
  private:
+  // limit_ms 0 for a streamed call: no limit on the whole call.
   void Configure(CURL* easy, const std::string& url, long limit_ms, curl_slist* connect_to,
                  char* error_buffer) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -247,7 +273,17 @@ class Transfer {
       curl_easy_setopt(easy, CURLOPT_CAINFO, call_.extra_ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCaPath);
     }
-    if (call_.method == "GET") {
+    if (call_.stream) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(OutboundHttp::kUploadConnectLimitMs));
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(OutboundHttp::kUploadLowSpeedBytes));
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(OutboundHttp::kUploadLowSpeedSeconds));
+      reader_ = StreamReader{call_.stream, 0};
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call_.stream->Size()));
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadFromSource);
+      curl_easy_setopt(easy, CURLOPT_READDATA, &reader_);
+      if (call_.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, call_.method.c_str());
+    } else if (call_.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (call_.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -288,7 +324,38 @@ class Transfer {
 
   Call& call_;
   Sink& sink_;
+  StreamReader reader_;
 };
+
+// Checks the call, adds the headers every request carries and runs it.
+HttpResult Send(Call& call, bool has_body, const std::string& content_type, const std::string& accept,
+                const std::vector<std::string>& header_lines, const std::string& user_agent) {
+  HttpResult result;
+  bool refused = !IsToken(call.method) || HasControlChar(call.url) ||
+                 HasControlChar(content_type) || HasControlChar(accept);
+  for (const std::string& line : header_lines) refused = refused || HasControlChar(line);
+  if (refused) {
+    result.body = "request refused: a header or the address holds a control character";
+    return result;
+  }
+  const bool sends_body = call.method != "GET" && call.method != "HEAD";
+  if (!accept.empty()) Append(call.headers, "Accept: " + accept);
+  Append(call.headers, "User-Agent: " + user_agent);
+  for (const std::string& line : header_lines)
+    if (!Trim(line).empty()) Append(call.headers, line);
+  if (sends_body && has_body && !content_type.empty())
+    Append(call.headers, "Content-Type: " + content_type);
+  else if (sends_body)
+    Append(call.headers, "Content-Type:");  // no form type of libcurl's own
+  Append(call.headers, "Expect:");  // the body goes at once, without a 100-continue wait
+
+  Sink sink{.memory = &result.body, .limit = OutboundHttp::kMaxResponseBytes};
+  const Outcome outcome = Transfer(call, sink).Run();
+  result.completed = outcome.completed;
+  result.status = outcome.status;
+  if (!outcome.completed) result.body = outcome.error;
+  return result;
+}
 
 }  // namespace
 
@@ -312,34 +379,24 @@ HttpResult OutboundHttp::HttpRequest(const std::string& method, const std::strin
                                      const std::string& body, const std::string& content_type,
                                      const std::string& accept,
                                      const std::vector<std::string>& header_lines) {
-  HttpResult result;
   Call call{.client = this, .connect_to = &connect_to_, .extra_ca_file = &extra_ca_file_,
             .method = UpperAscii(method), .url = url, .body = &body,
             .limit_ms = request_limit_ms_};
-  bool refused = !IsToken(call.method) || HasControlChar(url) ||
-                 HasControlChar(content_type) || HasControlChar(accept);
-  for (const std::string& line : header_lines) refused = refused || HasControlChar(line);
-  if (refused) {
-    result.body = "request refused: a header or the address holds a control character";
-    return result;
-  }
-  const bool sends_body = call.method != "GET" && call.method != "HEAD";
-  if (!accept.empty()) Append(call.headers, "Accept: " + accept);
-  Append(call.headers, "User-Agent: " + UserAgent());
-  for (const std::string& line : header_lines)
-    if (!Trim(line).empty()) Append(call.headers, line);
-  if (sends_body && !body.empty() && !content_type.empty())
-    Append(call.headers, "Content-Type: " + content_type);
-  else if (sends_body)
-    Append(call.headers, "Content-Type:");  // no form type of libcurl's own
-  Append(call.headers, "Expect:");  // the body goes at once, without a 100-continue wait
+  return Send(call, !body.empty(), content_type, accept, header_lines, UserAgent());
+}
 
-  Sink sink{.memory = &result.body, .limit = kMaxResponseBytes};
-  const Outcome outcome = Transfer(call, sink).Run();
-  result.completed = outcome.completed;
-  result.status = outcome.status;
-  if (!outcome.completed) result.body = outcome.error;
-  return result;
+HttpResult OutboundHttp::StreamRequest(const std::string& method, const std::string& url,
+                                       BodySource& body, const std::string& content_type,
+                                       const std::string& accept) {
+  const std::string no_body;
+  Call call{.client = this, .connect_to = &connect_to_, .extra_ca_file = &extra_ca_file_,
+            .method = UpperAscii(method), .url = url, .body = &no_body, .stream = &body};
+  if (call.method == "GET" || call.method == "HEAD") {
+    HttpResult refused;
+    refused.body = "request refused: a streamed body needs a method that sends one";
+    return refused;
+  }
+  return Send(call, body.Size() > 0, content_type, accept, {}, UserAgent());
 }
 
 bool OutboundHttp::HttpJson(const std::string& method, const std::string& url,

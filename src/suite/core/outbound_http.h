@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_reply.h"
+
 namespace zc {
 
 inline constexpr const char* kSuiteVersion = "1.2.0";
@@ -30,6 +32,12 @@ class OutboundHttp {
   static constexpr int kRequestLimitMs = 16000;
   static constexpr int kDownloadLimitMs = 120000;
   static constexpr size_t kMaxResponseBytes = 64u << 20;
+  // A streamed upload has no limit on its whole length (a large archive on a slow line may take
+  // long); it ends when connecting takes longer than this, or when fewer than kUploadLowSpeedBytes
+  // a second move for kUploadLowSpeedSeconds, waiting for the reply included.
+  static constexpr int kUploadConnectLimitMs = 15000;
+  static constexpr int kUploadLowSpeedBytes = 1024;
+  static constexpr int kUploadLowSpeedSeconds = 60;
 
   // Reads the test hooks QUORVI_TEST_CONNECT_TO (comma-separated HOST:PORT:ADDRESS:PORT2
   // entries handed to the connection layer) and QUORVI_TEST_CA_FILE (an extra CA bundle).
@@ -45,6 +53,11 @@ class OutboundHttp {
                          const std::string& body, const std::string& content_type,
                          const std::string& accept,
                          const std::vector<std::string>& header_lines = {});
+  // The same for a body read from `body` while it is sent (its Size known beforehand, its Read
+  // called with rising offsets), so that it is never held whole. Redirects are not followed, and
+  // the upload limits above replace the request limit.
+  HttpResult StreamRequest(const std::string& method, const std::string& url, BodySource& body,
+                           const std::string& content_type, const std::string& accept);
   // A JSON request and reply: true with the reply's body when the call completed with a 2xx
   // status and the body is not empty.
   bool HttpJson(const std::string& method, const std::string& url, const std::string& body,

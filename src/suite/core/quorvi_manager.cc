@@ -10,6 +10,7 @@
 #include "suite/backup/archive_restore.h"
 #include "suite/backup/backup_routes.h"
 #include "suite/backup/backup_run.h"
+#include "suite/backup/cloud_vault_routes.h"
 #include "suite/business/business_profile.h"
 #include "suite/business/customers.h"
 #include "suite/core/app_info.h"
@@ -77,9 +78,9 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/backup/pick-folder", PostBackupPickFolder},
     {"POST", "/api/quorvi/backup/run-now", PostBackupRunNow},
     {"POST", "/api/quorvi/backup/restore", PostBackupRestore},
-    {"POST", "/api/quorvi/backup/cloud/status", nullptr},
-    {"POST", "/api/quorvi/backup/cloud/restore", nullptr},
-    {"POST", "/api/quorvi/backup/cloud/delete", nullptr},
+    {"POST", "/api/quorvi/backup/cloud/status", PostCloudBackupStatus},
+    {"POST", "/api/quorvi/backup/cloud/restore", PostCloudBackupRestore},
+    {"POST", "/api/quorvi/backup/cloud/delete", PostCloudBackupDelete},
     {"POST", "/api/quorvi/business-profile", PostBusinessProfile},
     {"POST", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/messaging/send", PostMessagingSend},

@@ -147,8 +147,8 @@ TEST_F(OutboundHttpTest, SendsTheRequestLineHeadersInOrderAndTheExactBodyBytes) 
 TEST_F(OutboundHttpTest, ErrorStatusesCompleteWithTheirStatusAndBody) {
   OutboundHttp http;
   const HttpResult missing = http.HttpRequest(
-      "POST", Url("/api/suite/zarvo-coop/cloud-backup/download/BK-9"), "{}", "application/json",
-      "application/json");
+      "POST", Url("/api/suite/zarvo-coop/cloud-backup/download/BK-9"), R"({"vault_proof":"p"})",
+      "application/json", "application/json");
   EXPECT_TRUE(missing.completed);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(json::parse(missing.body)["error"], "Backup not found.");
@@ -317,6 +317,66 @@ TEST_F(OutboundHttpTest, CancelAllEndsACallInFlightAndFailsLaterOnes) {
   EXPECT_FALSE(http.DownloadFile(Url("/downloads/u.bin"), dir.path() + "u.bin"));
   EXPECT_TRUE(standin_.Requests().empty());
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A body given a few bytes at a time, failing from `fail_at` on.
+class TrickleBody : public BodySource {
+ public:
+  TrickleBody(std::string bytes, size_t fail_at = std::string::npos)
+      : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  size_t Size() const override { return bytes_.size(); }
+  std::string_view Read(size_t offset, size_t max_bytes) override {
+    if (offset >= fail_at_) return {};
+    return std::string_view(bytes_).substr(offset, std::min<size_t>(max_bytes, 7));
+  }
+
+ private:
+  std::string bytes_;
+  size_t fail_at_;
+};
+
+TEST_F(OutboundHttpTest, AStreamedBodyArrivesWholeAndOnlyWhole) {
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7);
+  OutboundHttp http;
+  TrickleBody body(bytes);
+  const HttpResult result =
+      http.StreamRequest("POST", Url("/api/suite/error-report"), body, "application/json", "application/json");
+  EXPECT_TRUE(result.completed);
+  json requests = standin_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(HeadersOf(requests[0]),
+            (std::vector<std::pair<std::string, std::string>>{{"Host", Host()},
+                                                              {"Accept", "application/json"},
+                                                              {"User-Agent", kUserAgent},
+                                                              {"Content-Type", "application/json"},
+                                                              {"Content-Length", "100000"}}));
+  EXPECT_EQ(Base64Decode(requests[0]["body_base64"]), bytes);
+
+  // A source that cannot give its bytes ends the call; the peer never sees a short body.
+  standin_.Reset();
+  TrickleBody broken(bytes, 5000);
+  EXPECT_FALSE(http.StreamRequest("POST", Url("/api/suite/error-report"), broken, "", "").completed);
+  EXPECT_TRUE(standin_.Requests().empty());
+}
+
+TEST_F(OutboundHttpTest, CancelAllEndsAStreamedCallThatHasNoTimeLimit) {
+  standin_.SetMode({{"stall_ms", 10000}});
+  OutboundHttp http;
+  http.SetTimeLimitsForTest(50, 50);  // not applied to streamed calls
+  TrickleBody body("{}");
+  HttpResult result;
+  std::thread call([&] {
+    result = http.StreamRequest("POST", Url("/api/suite/support-ticket"), body, "application/json", "");
+  });
+  while (standin_.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Clock::time_point start = Clock::now();
+  http.CancelAll();
+  call.join();
+  EXPECT_LT(MillisSince(start), 100);
+  EXPECT_FALSE(result.completed);
+  EXPECT_EQ(result.body, "request cancelled");
 }
 
 TEST_F(OutboundHttpTest, ReplyBodyIsCappedAtTheLimit) {
