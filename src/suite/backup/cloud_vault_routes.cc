@@ -42,12 +42,13 @@ ApiReply PassedThrough(const HttpResult& result) {
   return reply;
 }
 
-// `text` percent-encoded as one path segment: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+// `text` percent-encoded as one path segment: every byte but A-Z a-z 0-9 - _ ~ as %XX (the dot
+// too, so that an id of "." or ".." can never be read as a step up the path).
 std::string PathSegment(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
