@@ -51,8 +51,9 @@ class Base64FileBody : public BodySource {
     offset -= before_.size();
     if (offset >= encoded_size_)
       return std::string_view(after_).substr(std::min(offset - encoded_size_, after_.size()), max_bytes);
+    max_bytes = std::min(max_bytes, encoded_size_ - offset);  // never into the text after it
     const size_t group = offset / 4;
-    const size_t groups = std::max<size_t>(1, std::min(max_bytes, kChunkBytes) / 4);
+    const size_t groups = std::max<size_t>(1, std::min(max_bytes, kChunkBytes) / 4 + 1);
     std::string bytes(groups * 3, '\0');
     file_.clear();
     file_.seekg(static_cast<std::streamoff>(group * 3));

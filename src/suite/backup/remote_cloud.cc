@@ -2,7 +2,6 @@
 
 #include "platform/text.h"
 #include "suite/backup/backup_config.h"
-#include "suite/backup/base64_file_body.h"
 #include "suite/backup/device_name.h"
 #include "suite/backup/vault_proof.h"
 #include "suite/core/suite_identity.h"
@@ -44,11 +43,11 @@ CloudUpload UploadRemoteCloud(TQuorviManager& suite, const std::string& file_nam
   members["backup_base64"] = "";
   std::string prefix = JsonText(members);
   prefix.resize(prefix.size() - 2);  // up to the opening quote of "backup_base64"
-  Base64FileBody body(std::move(prefix), archive_path, "\"}");
-  if (!body.ok()) return {false, kCloudUnreachable};
+  const std::shared_ptr<BodySource> body = Base64FileSource(std::move(prefix), archive_path, "\"}");
+  if (!body) return {false, kCloudUnreachable};
 
   const HttpResult result =
-      suite.Http().StreamRequest("POST", VaultUrl(suite, "/cloud-backup/upload"), body, kJson, kJson);
+      suite.Http().StreamRequest("POST", VaultUrl(suite, "/cloud-backup/upload"), *body, kJson, kJson);
   if (!result.completed) return {false, kCloudUnreachable};
   const StoreJson reply = StoreJson::parse(result.body, nullptr, false);
   const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"] == true;
@@ -59,10 +58,12 @@ CloudUpload UploadRemoteCloud(TQuorviManager& suite, const std::string& file_nam
 }
 
 HttpResult CloudVaultRequest(TQuorviManager& suite, const std::string& path_suffix, const std::string& cloud_email,
-                             const std::string& password, const StoreJson& extra) {
+                             const std::string& password, const StoreJson& extra, int reply_fd) {
   StoreJson body = VaultMembers(suite, cloud_email, password);
   for (const auto& [key, value] : extra.items()) body[key] = value;
-  return suite.Http().HttpRequest("POST", VaultUrl(suite, path_suffix), JsonText(body), kJson, kJson);
+  const std::string url = VaultUrl(suite, path_suffix);
+  return reply_fd < 0 ? suite.Http().HttpRequest("POST", url, JsonText(body), kJson, kJson)
+                      : suite.Http().HttpRequestToFile("POST", url, JsonText(body), kJson, kJson, reply_fd);
 }
 
 }  // namespace zc

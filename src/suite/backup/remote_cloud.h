@@ -29,8 +29,10 @@ CloudUpload UploadRemoteCloud(TQuorviManager& suite, const std::string& file_nam
 
 // POSTs {"email","machine_id","vault_proof", then the members of `extra`} to the vault path
 // "/api/suite/<slug>" + path_suffix. The proof is left out when the password is under 4
-// characters. `cloud_email` is sent trimmed and lower-cased.
+// characters. `cloud_email` is sent trimmed and lower-cased. With reply_fd (an open file) the
+// reply's bytes go there instead of the result's body: a copy being downloaded.
 HttpResult CloudVaultRequest(TQuorviManager& suite, const std::string& path_suffix, const std::string& cloud_email,
-                             const std::string& password, const StoreJson& extra = StoreJson::object());
+                             const std::string& password, const StoreJson& extra = StoreJson::object(),
+                             int reply_fd = -1);
 
 }  // namespace zc

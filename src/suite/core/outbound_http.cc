@@ -172,7 +172,8 @@ struct Call {
   const std::string* body = nullptr;  // sent unless the method is GET or HEAD
   BodySource* stream = nullptr;      // in place of `body`: read while sent, never replayed
   HeaderList headers;
-  int limit_ms = 0;                  // on the whole call; a streamed one has the upload limits
+  int limit_ms = 0;                  // on the whole call, unless it is a large transfer
+  bool large_transfer = false;       // a connect limit and a low-speed limit in place of limit_ms
   bool follow_any_origin = false;  // downloads may move to a CDN; API calls stay on their origin
 };
 
@@ -219,10 +220,10 @@ class Transfer {
         out.error = "cannot write the reply";
         return out;
       }
-      const long left_ms = call_.stream ? 0
-                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              deadline - Clock::now()).count();
-      if (!call_.stream && left_ms <= 0) {
+      const long left_ms = call_.large_transfer ? 0
+                                                : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - Clock::now()).count();
+      if (!call_.large_transfer && left_ms <= 0) {
         out.error = "request timed out";
         return out;
       }
@@ -255,7 +256,7 @@ class Transfer {
   }
 
  private:
-  // limit_ms 0 for a streamed call: no limit on the whole call.
+  // limit_ms 0 for a large transfer: no limit on the whole call.
   void Configure(CURL* easy, const std::string& url, long limit_ms, curl_slist* connect_to,
                  char* error_buffer) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -273,10 +274,12 @@ class Transfer {
       curl_easy_setopt(easy, CURLOPT_CAINFO, call_.extra_ca_file->c_str());
       curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCaPath);
     }
-    if (call_.stream) {
+    if (call_.large_transfer) {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(OutboundHttp::kUploadConnectLimitMs));
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(OutboundHttp::kUploadLowSpeedBytes));
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(OutboundHttp::kUploadLowSpeedSeconds));
+    }
+    if (call_.stream) {
       reader_ = StreamReader{call_.stream, 0};
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call_.stream->Size()));
@@ -328,8 +331,10 @@ class Transfer {
 };
 
 // Checks the call, adds the headers every request carries and runs it.
+// The reply goes to memory, or to reply_fd when that is an open file.
 HttpResult Send(Call& call, bool has_body, const std::string& content_type, const std::string& accept,
-                const std::vector<std::string>& header_lines, const std::string& user_agent) {
+                const std::vector<std::string>& header_lines, const std::string& user_agent,
+                int reply_fd = -1) {
   HttpResult result;
   bool refused = !IsToken(call.method) || HasControlChar(call.url) ||
                  HasControlChar(content_type) || HasControlChar(accept);
@@ -349,7 +354,8 @@ HttpResult Send(Call& call, bool has_body, const std::string& content_type, cons
     Append(call.headers, "Content-Type:");  // no form type of libcurl's own
   Append(call.headers, "Expect:");  // the body goes at once, without a 100-continue wait
 
-  Sink sink{.memory = &result.body, .limit = OutboundHttp::kMaxResponseBytes};
+  Sink sink = reply_fd >= 0 ? Sink{.fd = reply_fd, .limit = kMaxDownloadBytes}
+                            : Sink{.memory = &result.body, .limit = OutboundHttp::kMaxResponseBytes};
   const Outcome outcome = Transfer(call, sink).Run();
   result.completed = outcome.completed;
   result.status = outcome.status;
@@ -390,13 +396,22 @@ HttpResult OutboundHttp::StreamRequest(const std::string& method, const std::str
                                        const std::string& accept) {
   const std::string no_body;
   Call call{.client = this, .connect_to = &connect_to_, .extra_ca_file = &extra_ca_file_,
-            .method = UpperAscii(method), .url = url, .body = &no_body, .stream = &body};
+            .method = UpperAscii(method), .url = url, .body = &no_body, .stream = &body,
+            .large_transfer = true};
   if (call.method == "GET" || call.method == "HEAD") {
     HttpResult refused;
     refused.body = "request refused: a streamed body needs a method that sends one";
     return refused;
   }
   return Send(call, body.Size() > 0, content_type, accept, {}, UserAgent());
+}
+
+HttpResult OutboundHttp::HttpRequestToFile(const std::string& method, const std::string& url,
+                                           const std::string& body, const std::string& content_type,
+                                           const std::string& accept, int reply_fd) {
+  Call call{.client = this, .connect_to = &connect_to_, .extra_ca_file = &extra_ca_file_,
+            .method = UpperAscii(method), .url = url, .body = &body, .large_transfer = true};
+  return Send(call, !body.empty(), content_type, accept, {}, UserAgent(), reply_fd);
 }
 
 bool OutboundHttp::HttpJson(const std::string& method, const std::string& url,

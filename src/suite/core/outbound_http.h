@@ -58,6 +58,11 @@ class OutboundHttp {
   // the upload limits above replace the request limit.
   HttpResult StreamRequest(const std::string& method, const std::string& url, BodySource& body,
                            const std::string& content_type, const std::string& accept);
+  // The same as HttpRequest with the reply's bytes written to the open file reply_fd (up to
+  // 1 GiB) instead of the result's body, under the upload limits: a large download.
+  HttpResult HttpRequestToFile(const std::string& method, const std::string& url,
+                               const std::string& body, const std::string& content_type,
+                               const std::string& accept, int reply_fd);
   // A JSON request and reply: true with the reply's body when the call completed with a 2xx
   // status and the body is not empty.
   bool HttpJson(const std::string& method, const std::string& url, const std::string& body,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -109,8 +110,13 @@ TEST_F(RemoteCloudHttpTest, AnUnreachableVendorLeavesTheBackupOnThisDeviceWithAN
 TEST_F(RemoteCloudHttpTest, VaultCopiesAreListedRestoredAndDeletedOnlyForTheirOwner) {
   ASSERT_EQ(api_->Post("/api/farmer", json{{"farmerNo", "F0101"}, {"fullName", "Amina Njeri"}}).status, 200);
   const json farmers = api_->Get("/api/state").json["farmers"];
+  // A store of 2 MB: the copy comes back too large to hold in memory on the way to the restore.
+  const std::string pad = "\"" + std::string(2 << 20, 'p') + "\"";
+  const std::string pad_path = server_.dir() + "data/quorvi_pad.json";
+  std::ofstream(pad_path, std::ios::binary) << pad;
   ASSERT_EQ(RunNow().json["cloudSaved"], true);
   ASSERT_EQ(api_->Post("/api/farmer", json{{"farmerNo", "F0102"}, {"fullName", "Baraka Otieno"}}).status, 200);
+  std::filesystem::remove(pad_path);
   ASSERT_NE(api_->Get("/api/state").json["farmers"], farmers);
 
   const json copies = CloudCopies();  // the configured e-mail and password
@@ -122,6 +128,9 @@ TEST_F(RemoteCloudHttpTest, VaultCopiesAreListedRestoredAndDeletedOnlyForTheirOw
   const ApiResult restored = Cloud("restore", {{"backupId", " " + id + " "}});
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(api_->Get("/api/state").json["farmers"], farmers);
+  EXPECT_TRUE(ReadAll(pad_path) == pad);
+  for (const auto& entry : std::filesystem::directory_iterator(server_.dir() + "updates"))
+    ADD_FAILURE() << "left behind: " << entry.path();
 
   const ApiResult deleted = Cloud("delete", {{"backupId", id}, {"passphrase", kPassword}});
   EXPECT_EQ(deleted.status, 200) << deleted.body;
