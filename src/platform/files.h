@@ -12,6 +12,8 @@ void CreateFolders(const std::string& folder);
 // Creates the folder that will hold the file path.
 void CreateParentFolders(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
+// Writes every byte to the open file, retrying short writes; false with errno set on failure.
+bool WriteAll(int fd, std::string_view bytes);
 // Replaces the file with the given bytes (written to a temporary file, then renamed into place).
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 

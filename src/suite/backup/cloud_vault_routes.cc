@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "suite/backup/file_chunks.h"
 #include "suite/backup/remote_cloud.h"
 #include "suite/core/json_store.h"
+#include "suite/messaging/provider_call.h"
 
 namespace zc {
 
@@ -52,17 +52,8 @@ ApiReply PassedThrough(const HttpResult& result) {
 // `text` percent-encoded as one path segment: every byte but A-Z a-z 0-9 - _ ~ as %XX (the dot
 // too, so that an id of "." or ".." can never be read as a step up the path).
 std::string PathSegment(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  for (const char c : FormEncode(text)) out += c == '.' ? std::string("%2E") : std::string(1, c);
   return out;
 }
 

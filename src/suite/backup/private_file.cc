@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "suite/core/json_store.h"
 
 namespace zc {
@@ -33,13 +34,8 @@ void PrivateFile::Fail(int error) {
 }
 
 void PrivateFile::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail(n == 0 ? EIO : errno);
-    bytes.remove_prefix(static_cast<size_t>(n));
-    appended_ += static_cast<uint64_t>(n);
-  }
+  if (!WriteAll(fd_, bytes)) Fail(errno);
+  appended_ += bytes.size();
   if (appended_ - flushed_ >= kWriteBehindBytes) WriteBehind();
 }
 

@@ -40,21 +40,6 @@ std::string RepairUtf8(std::string_view text) {
   return out;
 }
 
-// Writes every byte; false with errno set on failure.
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 [[noreturn]] void RaiseSaveError(const std::string& path, int error) {
   throw std::runtime_error("Cannot save " + path + ": " + std::strerror(error));
 }

@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -125,14 +126,7 @@ struct Sink {
       memory->append(data, size);
       return true;
     }
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteAll(fd, std::string_view(data, size));
   }
 };
 
