@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 // Each call appends one record: the argument count, then each argument on a line of its own.
 // A record is written to a temporary file and appended whole, so concurrent calls never mix.
+// Each regular file an argument names is copied too, with its mode and size, as it was then.
 FakePrograms::FakePrograms(const std::vector<std::string>& names) {
   fs::create_directories(dir_.path() + "bin");
   for (const std::string& name : names) WriteScript(name, "", 0);
@@ -31,7 +32,9 @@ void FakePrograms::WriteScript(const std::string& name, const std::string& reply
       << "tmp=$(mktemp)\n"
       << "printf '%s\\n' \"$#\" \"$@\" > \"$tmp\"\n"
       << "cat \"$tmp\" >> '" << dir_.path() << name << ".calls'\n"
-      << "rm -f \"$tmp\"\n";
+      << "rm -f \"$tmp\"\n"
+      << "for a in \"$@\"; do if [ -f \"$a\" ]; then { stat -c '%a %s' \"$a\"; cat \"$a\"; } >> '"
+      << dir_.path() << name << ".files'; fi; done\n";
   if (!reply_file.empty()) out << "cat '" << reply_file << "'\n";
   out << "exit " << exit_code << "\n";
   out.close();
@@ -52,6 +55,20 @@ std::vector<std::vector<std::string>> FakePrograms::Calls(const std::string& nam
     calls.push_back(std::move(args));
   }
   return calls;
+}
+
+std::vector<FakePrograms::FileArgument> FakePrograms::FileArguments(const std::string& name) const {
+  std::vector<FileArgument> files;
+  std::ifstream in(dir_.path() + name + ".files", std::ios::binary);
+  for (std::string mode; in >> mode;) {
+    size_t size = 0;
+    in >> size;
+    in.get();  // the line feed after the size
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    files.push_back({mode, bytes});
+  }
+  return files;
 }
 
 std::vector<std::vector<std::string>> FakePrograms::WaitForCalls(const std::string& name,

@@ -21,6 +21,12 @@ class FakePrograms {
   std::string Path() const;
   // Each call of the program so far, as its arguments.
   std::vector<std::vector<std::string>> Calls(const std::string& name) const;
+  // The files named by the program's arguments, as they were when it ran (in call order).
+  struct FileArgument {
+    std::string mode;  // octal permissions, "600"
+    std::string bytes;
+  };
+  std::vector<FileArgument> FileArguments(const std::string& name) const;
   // Waits up to timeout_ms until the program was called at least `count` times; its calls.
   std::vector<std::vector<std::string>> WaitForCalls(const std::string& name, size_t count,
                                                      int timeout_ms = 5000) const;

@@ -16,9 +16,9 @@ namespace zc {
 namespace {
 
 StoreJson VendorContacts() {
-  return StoreJson{{"company", "Quorvi Software Ltd"},
+  return StoreJson{{"company", kVendorName},
                    {"headquarters", "Nairobi, Kenya"},
-                   {"website", "https://quorvi.app"},
+                   {"website", kVendorWebsite},
                    {"aboutUrl", "https://quorvi.app/about"},
                    {"email", "hello@quorvi.app"},
                    {"supportEmail", kVendorSupportEmail},

@@ -17,6 +17,7 @@
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "suite/devices/hardware_routes.h"
 #include "suite/messaging/integrations.h"
 #include "suite/messaging/messaging_routes.h"
 #include "suite/messaging/notifications.h"
@@ -53,8 +54,8 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/info", GetAppInfo},
     {"GET", "/api/quorvi/customer-paystack/verify", nullptr},
     {"GET", "/api/quorvi/customer-paypal/verify", nullptr},
-    {"GET", "/api/quorvi/hardware/scan", nullptr},
-    {"POST", "/api/quorvi/hardware/scan", nullptr},
+    {"GET", "/api/quorvi/hardware/scan", HardwareScan},
+    {"POST", "/api/quorvi/hardware/scan", HardwareScan},
     {"GET", "/api/quorvi/sync/ping", SyncPing},
     {"GET", "/api/quorvi/sync/export", nullptr},
     {"GET", "/api/quorvi/backup/status", GetBackupStatus},
@@ -67,7 +68,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/open-url", PostOpenUrl},
     {"POST", "/api/quorvi/support-ticket", PostSupportTicket},
     {"POST", "/api/quorvi/integrations", PostIntegrations},
-    {"POST", "/api/quorvi/hardware/print", nullptr},
+    {"POST", "/api/quorvi/hardware/print", PostHardwarePrint},
     {"POST", "/api/quorvi/sms/send", PostSmsSend},
     {"POST", "/api/quorvi/customer-paystack/charge", nullptr},
     {"POST", "/api/quorvi/customer-paypal/create", nullptr},
@@ -85,7 +86,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/messaging/send", PostMessagingSend},
     {"POST", "/api/quorvi/provider-request", PostProviderRequest},
-    {"POST", "/api/quorvi/hardware/cash-drawer", nullptr},
+    {"POST", "/api/quorvi/hardware/cash-drawer", PostCashDrawer},
     {"POST", "/api/quorvi/error-report", PostErrorReport},
     {"POST", "/api/quorvi/rbac/login", PostStaffLogin},
     {"POST", "/api/quorvi/rbac/logout", PostStaffLogout},
@@ -110,6 +111,7 @@ constexpr const char* kWorkstationOnlyPaths[] = {
     "/api/quorvi/restart-update",
     "/api/quorvi/sync/import",
     "/api/quorvi/sync/cloud-now",
+    "/api/quorvi/hardware/scan",
     "/api/quorvi/hardware/print",
     "/api/quorvi/hardware/cash-drawer",
 };

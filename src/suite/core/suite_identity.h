@@ -17,6 +17,8 @@ std::string MachineId(const std::string& base_dir);
 
 // The vendor service's default base URL, an https origin.
 inline constexpr const char* kDefaultVendorBase = "https://api.quorvi.app";
+inline constexpr const char* kVendorName = "Quorvi Software Ltd";
+inline constexpr const char* kVendorWebsite = "https://quorvi.app";
 inline constexpr const char* kVendorSupportEmail = "support@quorvi.app";
 // Where requests for a provider not yet supported are filed when the user gave no e-mail.
 inline constexpr const char* kVendorProviderRequestEmail = "providers@quorvi.app";

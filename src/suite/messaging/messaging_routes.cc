@@ -6,6 +6,7 @@
 #include "suite/core/store_reply.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "suite/devices/modem_sms.h"
 #include "suite/messaging/email_gateway.h"
 #include "suite/messaging/integrations.h"
 #include "suite/messaging/mspace.h"
@@ -39,8 +40,7 @@ ApiReply PostSmsSend(TQuorviManager& suite, ApiRequest& request) {
   const StoreJson settings = SettingsUnderLock(suite);
   std::string channel = Lowered(body, "channel");
   if (channel.empty()) channel = LowerAscii(Trim(IntegrationText(settings, "defaultSmsChannel")));
-  if (channel == "modem")
-    return ErrorReply(422, "The GSM modem is not set up yet. Choose MSpace as the SMS channel.");
+  if (channel == "modem") return ReplyOf(SendViaModem(suite, settings, Trimmed(body, "port"), recipients, message));
   return ReplyOf(SendViaMspace(suite, body, settings, recipients, message));
 }
 

@@ -1,8 +1,8 @@
 // quorvi_sms_log.json: an array, newest first, at most kMaxSmsLogEntries entries, each
 //   "createdAt"    local time "yyyy-mm-dd hh:nn:ss" of the attempt
-//   "channel"      the gateway, "MSpace Bulk SMS v2"
+//   "channel"      the gateway, "MSpace Bulk SMS v2" or "GSM modem (/dev/ttyUSB0)"
 //   "recipients"   how many recipients the entry covers
-//   "status"       short outcome ("Sent (111)", "Rejected", "Dispatched", "Failed (HTTP 401)")
+//   "status"       short outcome ("Sent (111)", "Rejected", "Dispatched", "Failed (HTTP 401)", "Sent")
 //   "summary"      one line about it
 // in this order.
 #include "suite/messaging/sms_log.h"

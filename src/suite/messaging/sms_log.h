@@ -1,5 +1,5 @@
-// The SMS log: quorvi_sms_log.json, the newest 50 send attempts through MSpace. Safe from any
-// thread; AppendSmsLog takes the suite lock itself, so callers must not hold it.
+// The SMS log: quorvi_sms_log.json, the newest 50 send attempts through MSpace or the GSM modem.
+// Safe from any thread; AppendSmsLog takes the suite lock itself, so callers must not hold it.
 #pragma once
 
 #include <string>

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/text.h"
 #include "staff_fixture.h"
+#include "support/fake_programs.h"
 
 namespace zc {
 namespace {
@@ -109,6 +112,10 @@ const Row kRows[] = {
 
 class StaffGateTest : public testing::StaffFixture, public ::testing::Test {
  protected:
+  // Requests that pass run their routes: lp and lpstat are fakes, so nothing is ever printed.
+  StaffGateTest() : old_path_(std::getenv("PATH")) { setenv("PATH", printers_.Path().c_str(), 1); }
+  ~StaffGateTest() override { setenv("PATH", old_path_.c_str(), 1); }
+
   // Everyone signs in; then "susp" is suspended.
   void SetUp() override {
     StoreJson store = StoreWithUsers(true);
@@ -121,6 +128,8 @@ class StaffGateTest : public testing::StaffFixture, public ::testing::Test {
   }
 
   std::string tokens_[7];
+  testing::FakePrograms printers_{{"lp", "lpstat"}};
+  std::string old_path_;
 };
 
 char OutcomeOf(const testing::Reply& r) {
