@@ -221,5 +221,21 @@ TEST_F(HardwareRoutesTest, ScanLeavesAPortInUseAloneAndStillListsASilentOne) {
   EXPECT_EQ(sending.Received(), "");
 }
 
+TEST_F(HardwareRoutesTest, AnotherDeviceMayNotUseTheWorkstationsHardwareWhileStaffAccessIsOff) {
+  for (const auto& [method, path] : {std::pair{"GET", "/api/quorvi/hardware/scan"},
+                                     {"POST", "/api/quorvi/hardware/scan"},
+                                     {"POST", "/api/quorvi/hardware/print"},
+                                     {"POST", "/api/quorvi/hardware/cash-drawer"}}) {
+    ApiRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = "{}";
+    request.client_address = "192.168.1.40";
+    EXPECT_EQ(suite_.HandleSuiteRequest(request)->status, 403) << method << " " << path;
+  }
+  EXPECT_TRUE(fakes_.Calls("lpstat").empty());
+  EXPECT_TRUE(fakes_.Calls("lp").empty());
+}
+
 }  // namespace
 }  // namespace zc
