@@ -142,7 +142,13 @@ JsonWriter& JsonWriter::Bool(bool value) {
 
 std::optional<nlohmann::json> ParseJsonBody(std::string_view body) {
   if (Trim(body).empty()) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(body);
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number beyond a double (1e400): unreadable input like any other, not a server error.
+    throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
+  }
   if (!value.is_object()) return std::nullopt;
   return value;
 }

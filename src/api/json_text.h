@@ -56,7 +56,7 @@ class JsonWriter {
 };
 
 // Nothing when the body is blank or its top-level value is not an object; raises
-// nlohmann::json::parse_error when it is not valid JSON.
+// nlohmann::json::parse_error when it is not valid JSON or holds a number beyond a double.
 std::optional<nlohmann::json> ParseJsonBody(std::string_view body);
 
 // Members of a parsed body: a member that is missing or of another JSON type gives the default.

@@ -17,7 +17,7 @@ TEST(ApiRequest, StrictAndLenientBodyReadings) {
       {"", false, false, 0},          {" \r\n\t", false, false, 0},
       {"[1,2]", false, false, 0},     {"\"text\"", false, false, 0},
       {"{", false, true, 0},          {"{\"a\":1,\"b\":[2]}", true, false, 2},
-      {"{\"a\":1} x", false, true, 0},
+      {"{\"a\":1} x", false, true, 0},  {"{\"amount\":1e400}", false, true, 0},
   };
   for (const auto& c : cases) {
     ApiRequest request;
