@@ -105,11 +105,13 @@ std::string StandinProcess::HttpsBaseUrl() const {
   return "https://localhost:" + std::to_string(https_port_);
 }
 
-nlohmann::json StandinProcess::Requests() const {
+nlohmann::json StandinProcess::Requests() const { return GetJson("/_standin/requests").at("requests"); }
+
+nlohmann::json StandinProcess::GetJson(const std::string& path) const {
   httplib::Client client("127.0.0.1", http_port_);
-  const httplib::Result res = client.Get("/_standin/requests");
-  if (!res || res->status != 200) throw std::runtime_error("stand-in record unreadable");
-  return nlohmann::json::parse(res->body).at("requests");
+  const httplib::Result res = client.Get(path);
+  if (!res || res->status != 200) throw std::runtime_error("stand-in did not answer " + path);
+  return nlohmann::json::parse(res->body);
 }
 
 void StandinProcess::Reset() const { Post("/_standin/reset", "{}"); }
@@ -123,5 +125,26 @@ void StandinProcess::Post(const std::string& path, const std::string& body) cons
   const httplib::Result res = client.Post(path, body, "application/json");
   if (!res || res->status != 200) throw std::runtime_error("stand-in refused " + path);
 }
+
+std::string PaymentsStandinProcess::ConnectTo() const {
+  std::string list;
+  for (const char* host : kHosts) {
+    if (!list.empty()) list += ',';
+    list += std::string(host) + ":443:127.0.0.1:" + std::to_string(https_port());
+  }
+  return list;
+}
+
+void PaymentsStandinProcess::Settle(const std::string& reference, const std::string& status,
+                                    const std::string& gateway_response) const {
+  Post("/_standin/settle",
+       nlohmann::json{{"reference", reference}, {"status", status}, {"gateway_response", gateway_response}}.dump());
+}
+
+void PaymentsStandinProcess::Approve(const std::string& order_id) const {
+  Post("/_standin/approve", nlohmann::json{{"orderId", order_id}}.dump());
+}
+
+nlohmann::json PaymentsStandinProcess::Orders() const { return GetJson("/_standin/orders").at("orders"); }
 
 }  // namespace zc::testing

@@ -1,4 +1,4 @@
-// Runs a stand-in executable of tools/ (vendor-standin, provider-standin) for tests: started in a
+// Runs a stand-in executable of tools/ (vendor-standin, provider-standin, payments-standin) for tests: started in a
 // fresh folder on free ports (HTTP and HTTPS), with its CA file there; the record of what it
 // received is read and its replies set and reset over its control routes. The destructor stops
 // it.
@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,8 +40,12 @@ class StandinProcess {
   void Reset() const;
   void SetMode(const nlohmann::json& mode) const;
 
- private:
+ protected:
+  // A control route of the stand-in; raises std::runtime_error unless it answers 200.
   void Post(const std::string& path, const std::string& body) const;
+  nlohmann::json GetJson(const std::string& path) const;
+
+ private:
 
   TempDir dir_;
   std::string ca_file_;
@@ -61,6 +66,25 @@ class ProviderStandinProcess : public StandinProcess {
  public:
   explicit ProviderStandinProcess(const std::vector<std::string>& tls_names = {})
       : StandinProcess(PROVIDER_STANDIN_EXE, tls_names) {}
+};
+
+// The merchant payment providers (tools/payments_standin.cc), with their hosts.
+class PaymentsStandinProcess : public StandinProcess {
+ public:
+  static constexpr const char* kHosts[] = {"api.paystack.co", "api-m.paypal.com",
+                                           "api-m.sandbox.paypal.com"};
+  PaymentsStandinProcess()
+      : StandinProcess(PAYMENTS_STANDIN_EXE, std::vector<std::string>(std::begin(kHosts), std::end(kHosts))) {}
+
+  // "host:443:127.0.0.1:<https port>" for each host, comma-separated (QUORVI_TEST_CONNECT_TO).
+  std::string ConnectTo() const;
+  // The Paystack transaction's outcome, as the customer's payment would set it.
+  void Settle(const std::string& reference, const std::string& status,
+              const std::string& gateway_response) const;
+  // The customer approves the PayPal order.
+  void Approve(const std::string& order_id) const;
+  // {"id","host","status","value","captures"} for each PayPal order.
+  nlohmann::json Orders() const;
 };
 
 }  // namespace zc::testing

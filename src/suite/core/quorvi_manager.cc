@@ -13,6 +13,8 @@
 #include "suite/backup/cloud_vault_routes.h"
 #include "suite/business/business_profile.h"
 #include "suite/business/customers.h"
+#include "suite/business/paypal_payments.h"
+#include "suite/business/paystack_payments.h"
 #include "suite/core/app_info.h"
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
@@ -52,8 +54,8 @@ ApiReply SyncPing(TQuorviManager& suite, ApiRequest&) {
 constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/rbac/config", GetStaffConfig},
     {"GET", "/api/quorvi/info", GetAppInfo},
-    {"GET", "/api/quorvi/customer-paystack/verify", nullptr},
-    {"GET", "/api/quorvi/customer-paypal/verify", nullptr},
+    {"GET", "/api/quorvi/customer-paystack/verify", PaystackCustomerVerify},
+    {"GET", "/api/quorvi/customer-paypal/verify", PaypalCustomerVerify},
     {"GET", "/api/quorvi/hardware/scan", HardwareScan},
     {"POST", "/api/quorvi/hardware/scan", HardwareScan},
     {"GET", "/api/quorvi/sync/ping", SyncPing},
@@ -70,8 +72,8 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/integrations", PostIntegrations},
     {"POST", "/api/quorvi/hardware/print", PostHardwarePrint},
     {"POST", "/api/quorvi/sms/send", PostSmsSend},
-    {"POST", "/api/quorvi/customer-paystack/charge", nullptr},
-    {"POST", "/api/quorvi/customer-paypal/create", nullptr},
+    {"POST", "/api/quorvi/customer-paystack/charge", PaystackCustomerCharge},
+    {"POST", "/api/quorvi/customer-paypal/create", PaypalCustomerCreate},
     {"POST", "/api/quorvi/sync/import", nullptr},
     {"POST", "/api/quorvi/sync/cloud-now", nullptr},
     {"POST", "/api/quorvi/notify", PostNotify},
