@@ -22,8 +22,11 @@
 //   POST /_standin/approve    {"orderId"}: the customer approved the order
 //   POST /_standin/mode       {"refuse":[kind...]} (the provider's refusal), {"garbage":[kind...]}
 //                             (a page that is not JSON), {"approve_href":"..."} (the approval
-//                             link of new orders). Kinds: "charge", "initialize", "verify",
-//                             "token", "create", "get", "capture".
+//                             link of new orders), {"stall_ms":N} (hold every provider call N ms
+//                             first). Kinds: "charge", "initialize", "verify", "token",
+//                             "create", "get", "capture".
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -69,6 +72,7 @@ class PaymentsState {
     refuse_.clear();
     garbage_.clear();
     approve_href_.clear();
+    stall_ms_ = 0;
   }
 
   void SetMode(const Json& mode) {
@@ -76,6 +80,7 @@ class PaymentsState {
     if (mode.contains("refuse")) refuse_ = mode["refuse"].get<std::set<std::string>>();
     if (mode.contains("garbage")) garbage_ = mode["garbage"].get<std::set<std::string>>();
     if (mode.contains("approve_href")) approve_href_ = mode["approve_href"].get<std::string>();
+    if (mode.contains("stall_ms")) stall_ms_ = mode["stall_ms"].get<int>();
   }
 
   bool Settle(const Json& outcome) {
@@ -104,11 +109,13 @@ class PaymentsState {
   }
 
   std::string RecordJson() { return log_.Text(); }
+  void WakeStalledCalls() { stall_wake_.notify_all(); }
 
   // Records the call and answers it as the provider would, or as the mode of its kind says.
   void Serve(const char* kind, const Request& req, Response& res) {
     log_.Record(req);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    stall_wake_.wait_for(lock, std::chrono::milliseconds(stall_ms_), [] { return standin::Stopping(); });
     if (garbage_.count(kind)) {
       res.status = 200;
       res.set_content("<html><body>Service unavailable</body></html>", "text/html");
@@ -225,6 +232,8 @@ class PaymentsState {
   std::set<std::string> refuse_;
   std::set<std::string> garbage_;
   std::string approve_href_;
+  int stall_ms_ = 0;
+  std::condition_variable stall_wake_;
   std::mt19937 random_{std::random_device{}()};
 };
 
@@ -276,7 +285,8 @@ int main(int argc, char** argv) {
     PaymentsState state;
     return standin::Run(
         "payments-standin", standin::ParseOptions(argc, argv),
-        [&state](httplib::Server& server) { AddRoutes(server, state); }, [] {});
+        [&state](httplib::Server& server) { AddRoutes(server, state); },
+        [&state] { state.WakeStalledCalls(); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "payments-standin: %s\n", e.what());
     return 2;

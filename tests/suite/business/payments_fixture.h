@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "api/api_request.h"
 #include "suite/core/json_store.h"
@@ -58,6 +61,23 @@ class PaymentsTest : public ::testing::Test {
   }
   PaymentReply Post(const std::string& path, const StoreJson& body) { return Call("POST", path, "", body.dump()); }
   PaymentReply Get(const std::string& path, const std::string& query) { return Call("GET", path, query, ""); }
+
+  // Runs `call` while the stand-in holds every provider call, and checks that the suite lock
+  // can be taken while the provider has not answered yet: no route holds it across the network.
+  void ExpectSuiteLockFreeWhileProviderAnswers(const std::function<PaymentReply()>& call) {
+    using Clock = std::chrono::steady_clock;
+    standin_->Reset();
+    standin_->SetMode({{"stall_ms", 800}});
+    PaymentReply reply;
+    std::thread caller([&] { reply = call(); });
+    while (Received().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Clock::time_point asked = Clock::now();
+    { MutexLock lock(suite_.Lock()); }
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(400));
+    caller.join();
+    EXPECT_NE(reply.status, 0);
+    standin_->SetMode({{"stall_ms", 0}});
+  }
 
   // The provider calls received since the test began, oldest first.
   nlohmann::json Received() const { return standin_->Requests(); }

@@ -187,5 +187,10 @@ TEST_F(PaypalPaymentsTest, VerifyReadsOutsideFailuresAsPending) {
   EXPECT_EQ(standin_->Orders()[0]["captures"], 1);
 }
 
+TEST_F(PaypalPaymentsTest, NoRouteHoldsTheSuiteLockWhilePaypalAnswers) {
+  ExpectSuiteLockFreeWhileProviderAnswers([&] { return Post(kCreate, {{"amountUsd", 3}}); });
+  ExpectSuiteLockFreeWhileProviderAnswers([&] { return Verify("ABC"); });
+}
+
 }  // namespace
 }  // namespace zc::testing

@@ -156,5 +156,10 @@ TEST_F(PaystackPaymentsTest, VerifyReadsAnythingButTransactionDataAsPending) {
   EXPECT_EQ(Received().back()["path"], "/transaction/verify/MERCH_1%2F..%2Fx%3Fy");
 }
 
+TEST_F(PaystackPaymentsTest, NoRouteHoldsTheSuiteLockWhilePaystackAnswers) {
+  ExpectSuiteLockFreeWhileProviderAnswers([&] { return Post(kCharge, {{"amount", 10}, {"phone", "0712345678"}}); });
+  ExpectSuiteLockFreeWhileProviderAnswers([&] { return Verify("MERCH_20261214153000_417"); });
+}
+
 }  // namespace
 }  // namespace zc::testing
