@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "api/json_text.h"
 #include "platform/text.h"
-#include "suite/business/payment_values.h"
 #include "suite/business/payment_reference.h"
+#include "suite/business/payment_values.h"
 #include "suite/core/quorvi_manager.h"
 #include "suite/core/store_reply.h"
 #include "suite/messaging/integrations.h"
@@ -58,7 +59,7 @@ ProviderCall PaystackCall(const std::string& method, const std::string& path,
   return call;
 }
 
-// The reply as a JSON value; discarded (not an object) when the call failed or it is not JSON.
+// The reply's JSON object; null when the call failed or the reply is not a JSON object.
 nlohmann::json ReplyObject(const HttpResult& result) {
   if (!result.completed) return nlohmann::json();
   nlohmann::json value = nlohmann::json::parse(result.body, nullptr, false);
@@ -79,14 +80,15 @@ struct Charge {
   double amount = 0;
 };
 
+// The reply for a prompt Paystack accepted; nothing when it did not (or did not answer JSON).
 std::optional<ApiReply> TryMobileMoneyPrompt(TQuorviManager& suite, const Charge& c,
-                                             const std::string& secret_key, const std::string& app_slug) {
+                                             const std::string& secret_key) {
   const StoreJson body = {{"email", c.email},
                           {"amount", MinorUnits(c.amount)},
                           {"currency", c.currency},
                           {"reference", c.reference},
                           {"mobile_money", {{"phone", c.phone}, {"provider", "mpesa"}}},
-                          {"metadata", {{"description", c.description}, {"app_slug", app_slug}}}};
+                          {"metadata", {{"description", c.description}, {"app_slug", suite.AppSlug()}}}};
   if (!StatusTrue(ReplyObject(PerformCall(suite, PaystackCall("POST", "/charge", secret_key, body)))))
     return std::nullopt;
   return ApiReply{200, R"({"ok":true,"reference":)" + JsonQuoted(c.reference) + R"(,"phone":)" +
@@ -97,6 +99,7 @@ std::optional<ApiReply> TryMobileMoneyPrompt(TQuorviManager& suite, const Charge
                         "}"};
 }
 
+// The reply with Paystack's checkout link, or the 502 refusal when there is none.
 ApiReply HostedCheckout(TQuorviManager& suite, const Charge& c, const std::string& secret_key) {
   const StoreJson body = {{"email", c.email},
                           {"amount", MinorUnits(c.amount)},
@@ -133,12 +136,12 @@ ApiReply PaystackCustomerCharge(TQuorviManager& suite, ApiRequest& request) {
   if (!IsChargeableAmount(charge.amount)) return ErrorReply(422, kEnterAmount);
   charge.reference = References().Next(std::time(nullptr));
 
+  // The key travels in a header line: one holding a line break is refused before any call.
   if (std::optional<GatewayResult> unsafe =
           RefuseUnsafeCall(PaystackCall("POST", "/charge", settings.secret_key, nullptr)))
     return StoreReply(unsafe->status, unsafe->reply);
   if (!BoolMember(body, "hostedOnly") && !charge.phone.empty())
-    if (std::optional<ApiReply> prompted =
-            TryMobileMoneyPrompt(suite, charge, settings.secret_key, suite.AppSlug()))
+    if (std::optional<ApiReply> prompted = TryMobileMoneyPrompt(suite, charge, settings.secret_key))
       return *prompted;
   return HostedCheckout(suite, charge, settings.secret_key);
 }
