@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 #include "suite/devices/at_answer.h"
-#include "suite/devices/modem_phone.h"
+#include "suite/messaging/normalise_phone.h"
 #include "suite/devices/serial_port.h"
 #include "suite/messaging/integrations.h"
 #include "suite/messaging/sms_log.h"

@@ -17,6 +17,7 @@ TEST(NormalisePhoneTest, KenyanFormsGetTheCountryCodeOtherDigitsAPlus) {
       {"254712345678", "+254712345678"},
       {"+44 20 7946 0958", "+442079460958"},
       {"812345678", "+812345678"},  // nine digits not starting 7 or 1
+      {"01234", "+01234"},          // a leading 0 only counts with ten digits
       {"n/a", ""},
       {"", ""},
   };
