@@ -135,7 +135,8 @@ ApiReply PaypalCustomerCreate(TQuorviManager& suite, ApiRequest& request) {
   // The link goes to the customer's browser: it must pass the same checks as any URL opened.
   if (order_id.empty() || approve_url.empty() || !IsOpenableUrl(approve_url))
     return ErrorReply(502, kNoApprovalLink);
-  if (BoolMember(body, "openBrowser")) OpenUrlInBrowser(approve_url);
+  // Only the workstation's own page may open its browser; a phone shows the link instead.
+  if (BoolMember(body, "openBrowser") && IsLoopbackClient(request.client_address)) OpenUrlInBrowser(approve_url);
   const std::string usd = TwoDecimals(amount);
   return ApiReply{200, R"({"ok":true,"orderId":)" + JsonQuoted(order_id) + R"(,"approve_url":)" +
                         JsonQuoted(approve_url) + R"(,"amountUsd":)" + usd +

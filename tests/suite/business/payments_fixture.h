@@ -49,13 +49,13 @@ class PaymentsTest : public ::testing::Test {
   }
 
   PaymentReply Call(const std::string& method, const std::string& path, const std::string& query,
-                    const std::string& body) {
+                    const std::string& body, const std::string& client = "127.0.0.1") {
     ApiRequest request;
     request.method = method;
     request.path = path;
     request.query = query;
     request.body = body;
-    request.client_address = "127.0.0.1";
+    request.client_address = client;
     const ApiReply reply = *suite_.HandleSuiteRequest(request);
     return {reply.status, reply.body, StoreJson::parse(reply.body, nullptr, false)};
   }

@@ -108,6 +108,8 @@ TEST_F(PaypalPaymentsTest, TheApprovalLinkIsOpenedOnlyWhenItPassesTheOpenUrlChec
   const std::string path = std::getenv("PATH");
   setenv("PATH", fakes.Path().c_str(), 1);
   const PaymentReply opened = Post(kCreate, {{"amountUsd", 2}, {"openBrowser", true}});
+  const PaymentReply from_phone =
+      Call("POST", kCreate, "", StoreJson{{"amountUsd", 2}, {"openBrowser", true}}.dump(), "192.168.1.40");
   standin_->SetMode({{"approve_href", "https://www.paypal.com/checkoutnow?token=1\"; rm -rf ~"}});
   const PaymentReply hostile = Post(kCreate, {{"amountUsd", 2}, {"openBrowser", true}});
   standin_->SetMode({{"approve_href", "javascript:alert(1)"}});
@@ -115,6 +117,7 @@ TEST_F(PaypalPaymentsTest, TheApprovalLinkIsOpenedOnlyWhenItPassesTheOpenUrlChec
   setenv("PATH", path.c_str(), 1);
 
   ASSERT_EQ(opened.status, 200);
+  EXPECT_EQ(from_phone.status, 200);  // the phone gets the link; the workstation's browser stays shut
   const auto calls = fakes.WaitForCalls("xdg-open", 1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], std::vector<std::string>{opened.json["approve_url"].get<std::string>()});
