@@ -90,8 +90,16 @@ httplib::Server::HandlerResponse FillHttpLayerError(const httplib::Request&,
 
 TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite)
     : port_(port),
-      pipeline_(db, app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir) {
-  if (!with_suite) return;
+      pipeline_(db, app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir),
+      scale_routes_(pipeline_.ledger(), scale_) {
+  if (with_suite) StartSuite(db, app_dir, port);
+  // After the suite's hook, whose staff gate guards the scale settings too.
+  pipeline_.AddHook(scale_routes_);
+  pipeline_.ledger().UseScale(scale_);
+  scale_.Configure(pipeline_.ledger().Locked([](TCoopDB& ledger) { return ledger.LoadScaleSettings(); }));
+}
+
+void TCoopApiThread::StartSuite(TCoopDB& db, const std::string& app_dir, uint16_t port) {
   suite_ = std::make_unique<TQuorviManager>(kAppSlug, kAppName, app_dir, port);
   pipeline_.AddHook(*suite_);
   suite_->SetLedgerGuard([this, path = db.path()](const std::function<bool(const std::string&)>& work) {
@@ -118,6 +126,7 @@ void TCoopApiThread::SetReceiptSender(ReceiptSendFunction send, std::function<vo
 
 void TCoopApiThread::Start() {
   if (receipts_) receipts_->Start();
+  scale_.Start();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -215,6 +224,7 @@ bool TCoopApiThread::HasEnded() {
 void TCoopApiThread::StopServer() {
   if (suite_) suite_->CancelOutboundCalls();
   if (receipts_) receipts_->Stop();
+  scale_.Stop();
   MutexLock lock(server_mutex_);
   stop_requested_ = true;
   if (server_) server_->stop();
@@ -234,6 +244,7 @@ void TCoopApiThread::Join() {
     receipts_->Stop();
     receipts_->Join();
   }
+  scale_.Join();
   if (suite_) suite_->Shutdown();
 }
 

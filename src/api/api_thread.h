@@ -15,7 +15,9 @@
 #include "api/receipt_sender.h"
 #include "api/request_hook.h"
 #include "api/request_pipeline.h"
+#include "api/scale_routes.h"
 #include "platform/mutex.h"
+#include "scale/scale_reader.h"
 
 namespace zc {
 
@@ -51,7 +53,8 @@ class TCoopApiThread {
   // listener; safe to call more than once and from another thread.
   void StopServer();
   // Waits until the API thread and its connections have ended (stopping it again if it was
-  // still binding), then the receipt sender, then stops the suite's background threads.
+  // still binding), then the receipt sender and the scale reader, then stops the suite's
+  // background threads.
   void Join();
   // The suite manager; nullptr without the suite.
   TQuorviManager* suite() { return suite_.get(); }
@@ -66,6 +69,8 @@ class TCoopApiThread {
  private:
   enum class State { kStarting, kListening, kFailed, kEnded };
 
+  // Creates the suite manager and its receipt sender, its hook first in the pipeline.
+  void StartSuite(TCoopDB& db, const std::string& app_dir, uint16_t port);
   void Execute();
   std::unique_ptr<httplib::Server> NewServer();
   bool BindServer(httplib::Server& server, uint16_t port);
@@ -77,6 +82,8 @@ class TCoopApiThread {
   std::unique_ptr<TQuorviManager> suite_;
   RequestPipeline pipeline_;
   std::unique_ptr<ReceiptSender> receipts_;
+  ScaleReader scale_;  // started with the server, stopped after it
+  ScaleRoutes scale_routes_;
 
   Mutex server_mutex_;
   std::unique_ptr<httplib::Server> server_ GUARDED_BY(server_mutex_);

@@ -31,7 +31,7 @@ ApiReply LedgerRouter::Route(ApiRequest& request) {
   if (!route) return ErrorReply(404, kNoSuchRoute);
   MutexLock lock(lock_);
   bool receipt_queued = false;
-  LedgerAnswer answer = route->handler(RouteContext{request, db_, app_dir_, receipt_queued});
+  LedgerAnswer answer = route->handler(RouteContext{request, db_, app_dir_, receipt_queued, scale_});
   lock.Unlock();
   if (receipt_queued) receipt_queued_();
   if (auto* rest = std::get_if<std::function<ApiReply()>>(&answer))

@@ -14,6 +14,7 @@
 
 namespace zc {
 
+class ScaleReader;
 class TCoopDB;
 
 class LedgerRouter {
@@ -37,12 +38,16 @@ class LedgerRouter {
   // Called, outside the lock, after a route queued an SMS receipt. REQUIRES: before the first
   // request.
   void OnReceiptQueued(std::function<void()> notify) { receipt_queued_ = std::move(notify); }
+  // The scale whose stable weights a weigh-in "from the scale" must match; without one such a
+  // weigh-in is refused. REQUIRES: before the first request; scale must outlive this object.
+  void UseScale(ScaleReader& scale) { scale_ = &scale; }
 
  private:
   TCoopDB& db_;  // used only under lock_
   const std::string app_dir_;
   Mutex lock_;  // serialises the ledger routes: TCoopDB has no lock of its own
   std::function<void()> receipt_queued_ = [] {};
+  ScaleReader* scale_ = nullptr;
 };
 
 }  // namespace zc

@@ -9,10 +9,17 @@
 #include "ledger/coop_db.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
+#include "scale/scale_reader.h"
 
 namespace zc {
 
 namespace {
+
+// How long after the scale showed a stable weight a weigh-in may still be posted with it.
+constexpr std::chrono::minutes kScaleWeightKeptFor{5};
+constexpr const char* kNotFromScale =
+    "The gross weight is not a stable weight the scale showed in the last 5 minutes. Take the "
+    "weight from the scale again, or type it.";
 
 ApiReply Unreadable() { return ErrorReply(400, kUnreadableInput); }
 ApiReply Refused(const std::string& message) { return ErrorReply(400, message); }
@@ -51,6 +58,7 @@ LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record,
   return [record, settings = ctx.db.LoadSettings(), receipt = std::move(receipt)] {
     JsonWriter out = SuccessStart();
     out.Member("ticketNo", record.ticket_no)
+        .Member("weightSource", record.weight_source)
         .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
         .Member("thermal80mm", TReceiptFormatter::WeighInThermalText(record, settings));
     if (receipt) AddReceipt(out, *receipt);
@@ -155,6 +163,12 @@ LedgerAnswer FarmerRoute(const RouteContext& ctx) {
 LedgerAnswer WeighInRoute(const RouteContext& ctx) {
   const auto& body = ctx.request.JsonBody();
   if (!body) return Unreadable();
+  // A weight said to come from the scale must be one the scale showed as stable lately: the
+  // farmer's word against a typed weight.
+  const double gross_weight = NumberMember(*body, "grossWeight");
+  const bool from_scale = TextMember(*body, "weightSource") == "scale";
+  if (from_scale && !(ctx.scale && ctx.scale->SawStable(gross_weight, kScaleWeightKeptFor)))
+    return Refused(kNotFromScale);
   TWeighInRecord record;
   std::string error;
   if (!ctx.db.RecordWeighIn({.farmer_id = IntegerMember(*body, "farmerId"),
@@ -162,10 +176,11 @@ LedgerAnswer WeighInRoute(const RouteContext& ctx) {
                              .session_name = TextMember(*body, "sessionName", "Morning AM"),
                              .quality_grade = TextMember(*body, "qualityGrade", "GRADE_A"),
                              .quality_metric = TextMember(*body, "qualityMetric"),
-                             .gross_weight = NumberMember(*body, "grossWeight"),
+                             .gross_weight = gross_weight,
                              .tare_weight = NumberMember(*body, "tareWeight"),
                              .custom_rate_kes = NumberMember(*body, "customRateKES"),
-                             .notes = TextMember(*body, "notes")},
+                             .notes = TextMember(*body, "notes"),
+                             .weight_from_scale = from_scale},
                             record, error))
     return Refused(error);
   // Only a posting made with receipts on has one.

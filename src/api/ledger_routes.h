@@ -16,6 +16,7 @@
 
 namespace zc {
 
+class ScaleReader;
 class TCoopDB;
 
 struct RouteContext {
@@ -23,6 +24,7 @@ struct RouteContext {
   TCoopDB& db;
   const std::string& app_dir;  // ends in "/"
   bool& receipt_queued;        // set by a route that queued an SMS receipt for the sender
+  ScaleReader* scale;          // the weigh-in form's scale, or null
 };
 
 // A ledger route's answer: the reply, or the rest of its work (documents rendered from copies

@@ -223,17 +223,23 @@ void AppendBonusSchedule(std::string& out, TCoopDB& db, const TCoopSettings& s,
   out.insert(box_at, box);
 }
 
+// A net quantity whose gross weight was typed rather than read from the scale carries a note.
+constexpr const char* kTypedWeightNote =
+    "<br><span style=\"font-size:11px;color:#b45309\">typed weight</span>";
+
 // One ticket of an intake sign-off: number, farmer, date and shift, net, gross, levy, credited.
+// The query joins the ticket's gross_source.
 void AppendIntakeRow(std::string& out, TCoopDB::Query& q, const TCoopSettings& s) {
   AppendTemplate(out,
                  "<tr><td><strong>%s</strong></td><td>%s &mdash; %s</td><td>%s (%s)</td>"
-                 "<td class=\"jr-num\">%s</td><td class=\"jr-num\">%s</td>"
+                 "<td class=\"jr-num\">%s%s</td><td class=\"jr-num\">%s</td>"
                  "<td class=\"jr-num\">-%s</td><td class=\"jr-num\"><strong>%s</strong></td>"
                  "</tr>",
                  {Value(q.Text("ticket_no")), Value(q.Text("farmer_no")),
                   Value(q.Text("full_name")), Value(q.Text("delivery_date")),
                   Value(q.Text("session_name")),
                   Value(TCoopDB::FormatQty(q.Real("net_qty"), s.unit_short)),
+                  Markup(q.Text("gross_source") == "typed" ? kTypedWeightNote : ""),
                   Value(Money(q.Real("gross_value_kes"))), Value(Money(q.Real("levy_kes"))),
                   Value(Money(q.Real("net_credited_kes")))});
 }
@@ -247,8 +253,9 @@ void AppendIntakeSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s) 
                  {Value(s.unit_short), Value(s.levy_label)});
   bool any = false;
   for (auto q = db.OpenQuery(
-           "SELECT w.*, f.farmer_no, f.full_name FROM weigh_ins w JOIN farmers f ON f.id ="
-           " w.farmer_id ORDER BY w.id DESC LIMIT 50;");
+           "SELECT w.*, f.farmer_no, f.full_name, src.gross_source FROM weigh_ins w JOIN farmers f"
+           " ON f.id = w.farmer_id LEFT JOIN weigh_in_sources src ON src.weigh_in_id = w.id"
+           " ORDER BY w.id DESC LIMIT 50;");
        !q.Eof(); q.Next()) {
     any = true;
     AppendIntakeRow(out, q, s);
@@ -272,9 +279,9 @@ void AppendSessionSignOff(std::string& out, TCoopDB& db, const TCoopSettings& s,
                  "<th class=\"jr-num\">Net Credited</th></tr></thead><tbody>",
                  {Value(s.unit_short), Value(s.levy_label)});
   auto q = db.Prepare(
-      "SELECT w.*, f.farmer_no, f.full_name FROM weigh_ins w JOIN farmers f ON f.id ="
-      " w.farmer_id WHERE w.delivery_date = :dt AND (:sn = '' OR w.session_name = :sn)"
-      " ORDER BY w.id ASC;");
+      "SELECT w.*, f.farmer_no, f.full_name, src.gross_source FROM weigh_ins w JOIN farmers f"
+      " ON f.id = w.farmer_id LEFT JOIN weigh_in_sources src ON src.weigh_in_id = w.id"
+      " WHERE w.delivery_date = :dt AND (:sn = '' OR w.session_name = :sn) ORDER BY w.id ASC;");
   int64_t tickets = 0, qty = 0, gross = 0, levy = 0, credited = 0;
   for (q.Bind(":dt", intake.date).Bind(":sn", intake.session); q.Next();) {
     ++tickets;

@@ -130,6 +130,16 @@ constexpr const char* kSchema[] = {
     // The sender looks for due receipts among the pending ones only.
     "CREATE INDEX IF NOT EXISTS sms_receipts_due ON sms_receipts (next_attempt_ms)"
     " WHERE state = 'pending';",
+
+    // The weighing indicator the weigh-in form reads; an empty port is no scale.
+    "CREATE TABLE IF NOT EXISTS scale_options (id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " port TEXT NOT NULL DEFAULT '', baud INTEGER NOT NULL DEFAULT 9600,"
+    " protocol TEXT NOT NULL DEFAULT 'status_csv');",
+    "INSERT OR IGNORE INTO scale_options (id) VALUES (1);",
+    // Where each weigh-in's gross weight came from, written in the weigh-in's own transaction
+    // and keyed by its id; tickets posted before this table existed have no row.
+    "CREATE TABLE IF NOT EXISTS weigh_in_sources (weigh_in_id INTEGER PRIMARY KEY,"
+    " gross_source TEXT NOT NULL CHECK (gross_source IN ('scale','typed')));",
 };
 
 }  // namespace

@@ -94,6 +94,12 @@ class TCoopDB {
   bool RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record, std::string& error);
   bool LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record);
 
+  // ---- Scale settings (scale_settings.cc) ----
+  TScaleSettings LoadScaleSettings();
+  // Refused unless the port is empty (no scale) or a serial port the scale may use, the baud
+  // rate one of the fixed list and the protocol a known frame format.
+  bool SaveScaleSettings(const TScaleSettings& settings, std::string& error);
+
   // ---- SMS receipts (sms_receipts.cc) ----
   // With the sms_receipts setting on, RecordWeighIn queues the weigh-in's receipt in its own
   // transaction ("skipped" when the farmer has no phone), and ReverseWeighIn cancels the

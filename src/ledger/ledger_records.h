@@ -60,6 +60,17 @@ struct TWeighInRecord {
   double accrued_after_kes = 0;
   std::string notes;
   std::string created_at;
+  // "scale" or "typed": where the gross weight came from; "" for a ticket posted before that
+  // was kept, and for a reversal.
+  std::string weight_source;
+};
+
+// The weighing indicator the weigh-in form reads (scale_options, id 1): its serial port ("" for
+// no scale), baud rate and frame protocol (see src/scale/scale_frames.h).
+struct TScaleSettings {
+  std::string port;
+  int32_t baud = 9600;
+  std::string protocol = "status_csv";
 };
 
 // The SMS receipt of one weigh-in (sms_receipts); state is "pending", "sent", "failed",
@@ -179,6 +190,7 @@ struct TWeighInInput {
   double tare_weight = 0;
   double custom_rate_kes = 0;  // 0: the grade's rate from the settings
   std::string notes;
+  bool weight_from_scale = false;  // the gross weight was read from the scale, not typed
 };
 
 // One advance against the farmer's earnings: an empty kind is "Agro-Input Store".

@@ -115,6 +115,7 @@ bool TCoopDB::ReverseWeighIn(std::string_view ticket_no, std::string_view reason
   w.ticket_no = NextDocumentNo("WGH", "weigh_ins", "ticket_no");
   w.notes = "Reversal of " + original_no + ": " + why;
   w.created_at = LocalTimestamp();
+  w.weight_source.clear();  // the reversal weighed nothing
   Prepare("UPDATE farmers SET total_net_qty = :tq, accrued_earnings_kes = :ac WHERE id = :id;")
       .Bind(":tq", w.cumulative_qty_after)
       .Bind(":ac", w.accrued_after_kes)

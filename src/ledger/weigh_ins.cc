@@ -103,6 +103,11 @@ bool TCoopDB::RecordWeighIn(const TWeighInInput& input, TWeighInRecord& record,
       .Bind(":id", input.farmer_id)
       .Exec();
   InsertWeighIn(w, farmer_accrued, txn.tally());
+  w.weight_source = input.weight_from_scale ? "scale" : "typed";
+  Prepare("INSERT INTO weigh_in_sources (weigh_in_id, gross_source) VALUES (:w, :src);")
+      .Bind(":w", w.id)
+      .Bind(":src", w.weight_source)
+      .Exec();
   if (settings.sms_receipts) QueueSmsReceipt(w, settings);
   txn.Commit();
   record = std::move(w);
@@ -172,6 +177,8 @@ bool TCoopDB::LoadWeighIn(std::string_view ticket_no, TWeighInRecord& record) {
   record.accrued_after_kes = q.Real("accrued_after_kes");
   record.notes = q.Text("notes");
   record.created_at = q.Text("created_at");
+  Query source = Prepare("SELECT gross_source FROM weigh_in_sources WHERE weigh_in_id = :w;");
+  if (source.Bind(":w", record.id).Next()) record.weight_source = source.Text("gross_source");
   return true;
 }
 

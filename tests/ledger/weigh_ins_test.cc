@@ -20,7 +20,7 @@ auto Fields(const TWeighInRecord& r) {
                   r.delivery_date, r.session_name, r.quality_grade, r.quality_metric,
                   r.gross_weight, r.tare_weight, r.net_qty, r.rate_per_unit_kes, r.gross_value_kes,
                   r.levy_kes, r.net_credited_kes, r.cumulative_qty_after, r.accrued_after_kes,
-                  r.notes, r.created_at);
+                  r.notes, r.created_at, r.weight_source);
 }
 
 std::string Ticket(int n) {
@@ -31,13 +31,14 @@ std::string Ticket(int n) {
 class WeighInTest : public testing::LedgerTest {
  protected:
   bool Post(int32_t farmer, const std::string& grade, double gross, double tare,
-            double custom_rate = 0) {
+            double custom_rate = 0, bool from_scale = false) {
     record_.ticket_no = "stale";  // a refusal must clear the record
     return db_.RecordWeighIn({.farmer_id = farmer,
                               .quality_grade = grade,
                               .gross_weight = gross,
                               .tare_weight = tare,
-                              .custom_rate_kes = custom_rate},
+                              .custom_rate_kes = custom_rate,
+                              .weight_from_scale = from_scale},
                              record_, error_);
   }
   // What the caller got back is exactly what a later read of the ticket gives.
@@ -212,6 +213,27 @@ TEST_F(WeighInTest, FailureBetweenBalanceAndTicketLeavesBothUntouched) {
   ASSERT_TRUE(Post(farmer, "GRADE_A", 25.4, 2.2)) << error_;
   EXPECT_EQ(record_.ticket_no, Ticket(2));
   EXPECT_EQ(record_.accrued_after_kes, 2180.8);
+  ExpectTotalsMatchTables();
+}
+
+TEST_F(WeighInTest, KeepsWhereTheGrossWeightCameFromInTheSameTransaction) {
+  const int32_t farmer = AddFarmer("F1");
+  ASSERT_TRUE(Post(farmer, "GRADE_A", 25.4, 2.2, 0, true)) << error_;
+  EXPECT_EQ(record_.weight_source, "scale");
+  ExpectSameAsStored(record_);
+  ASSERT_TRUE(Post(farmer, "GRADE_A", 10, 0)) << error_;
+  EXPECT_EQ(record_.weight_source, "typed");
+  ExpectSameAsStored(record_);
+
+  TWeighInRecord reversal;
+  ASSERT_TRUE(db_.ReverseWeighIn(record_.ticket_no, "Wrong can", reversal, error_)) << error_;
+  ExpectSameAsStored(reversal);
+  EXPECT_EQ(reversal.weight_source, "");
+
+  InjectFailure("INSERT", "weigh_in_sources");
+  EXPECT_THROW(Post(farmer, "GRADE_A", 5, 0, 0, true), SqliteError);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) AS v FROM weigh_ins;"), 3);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) AS v FROM weigh_in_sources;"), 2);
   ExpectTotalsMatchTables();
 }
 
