@@ -1,5 +1,6 @@
 #include "support/pty_scale.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ void PtyScale::Plug() {
     throw std::runtime_error("openpty failed");
   // The slave stays openable after this end is closed: the master keeps the terminal alive.
   ::close(slave);
+  // A server started by the test must not inherit the master, or an unplug would not be one.
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
   std::filesystem::remove(link_);
   std::filesystem::create_symlink(name, link_);
 }
