@@ -52,16 +52,17 @@ void AddReceipt(JsonWriter& out, const TSmsReceipt& r) {
 
 // The documents are rendered from copies of the record and the settings after the ledger lock
 // is released, so the next posting need not wait for them. A ticket without a receipt has no
-// "smsReceipt".
+// "smsReceipt"; "weightSource" ("scale" or "typed") is left out for a reversal and for tickets
+// posted before the source was kept.
 LedgerAnswer WeighInReply(const RouteContext& ctx, const TWeighInRecord& record,
                           std::optional<TSmsReceipt> receipt) {
   return [record, settings = ctx.db.LoadSettings(), receipt = std::move(receipt)] {
     JsonWriter out = SuccessStart();
     out.Member("ticketNo", record.ticket_no)
-        .Member("weightSource", record.weight_source)
         .Member("slipHTML", TReceiptFormatter::WeighInCertificateHtml(record, settings))
         .Member("thermal80mm", TReceiptFormatter::WeighInThermalText(record, settings));
     if (receipt) AddReceipt(out, *receipt);
+    if (!record.weight_source.empty()) out.Member("weightSource", record.weight_source);
     return Success(out);
   };
 }

@@ -121,7 +121,8 @@ TEST_F(LedgerRoutesHttpTest, ASeasonThroughEveryRoute) {
   ApiResult w = api_->Post("/api/weigh-in",
                            json{{"farmerId", f1}, {"grossWeight", 25.4}, {"tareWeight", 2.2}});
   ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(Keys(w.json), (std::vector<std::string>{"ok", "ticketNo", "slipHTML", "thermal80mm"}));
+  EXPECT_EQ(Keys(w.json), (std::vector<std::string>{"ok", "ticketNo", "slipHTML", "thermal80mm",
+                                                    "weightSource"}));
   EXPECT_EQ(w.json["ticketNo"], "WGH-" + year_ + "-0001");
   EXPECT_NE(w.json["slipHTML"].get<std::string>().find("KES 1,090.40"), std::string::npos);
   std::istringstream ticket(w.json["thermal80mm"].get<std::string>());

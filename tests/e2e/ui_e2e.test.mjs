@@ -8,9 +8,12 @@
 // usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readdir, readFile, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
 
 const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
@@ -812,6 +815,89 @@ describe('clerk page corrections by reversal', () => {
     await assertText(page.locator('#advance-rows tr').first(), 'Reversal of ' + voucherNo + ': Wrong farmer');
     assert.equal(await reverse('#advance-rows', voucherNo).count(), 0);
     await shot(page, '20-advance-reversed');
+    assert.deepEqual(problems, []);
+  });
+});
+
+// ------------------------------------------------------------------ the scale on the weigh-in form
+
+// A server of its own beside a weighing indicator stand-in on a pseudo-terminal: the page's
+// settings point the server at it, the weigh-in form shows its weight live and F2 takes it.
+describe('clerk page with a scale', () => {
+  let own, clerk, indicator, link;
+  before(async () => {
+    link = join(await mkdtemp(join(tmpdir(), 'zarvo-e2e-scale-')), 'scale');
+    indicator = spawn(process.env.ZARVO_SCALE_STANDIN, [link], { stdio: ['pipe', 'pipe', 'inherit'] });
+    process.once('exit', () => indicator.kill('SIGKILL'));
+    await new Promise(resolve => createInterface({ input: indicator.stdout }).once('line', resolve));
+    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_TEST_SCALE_PORTS: link });
+    await fetch(own.url + 'api/farmer', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ farmerNo: 'S100', fullName: 'Achieng Odhiambo' }) });
+    clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+  });
+  after(async () => {
+    await closeBrowser(clerk);
+    await stopServer(own);
+    indicator.kill();
+  });
+  const send = frame => indicator.stdin.write(frame + '\r\n');
+
+  it('is set up in the settings and refused on a path that is not a serial port', async () => {
+    const { page, problems } = clerk;
+    await page.goto(own.url + '#settings');
+    await page.locator('html[data-ready="1"]').waitFor();
+    const form = page.locator('#scale-form');
+    await assertText(page.locator('#scale-status'), 'No scale set.');
+    await page.fill('#scale-port', '/etc/passwd');
+    await page.click('#scale-submit');
+    await assertText(alertOf(form), 'The scale port must be a serial port');
+    await page.fill('#scale-port', link);
+    await page.selectOption('#scale-protocol', 'status_csv');
+    await page.click('#scale-submit');
+    await assertText(alertOf(form), 'Scale saved.');
+    await assertText(page.locator('#scale-status'), 'Connected');
+    assert.deepEqual(problems, []);
+  });
+
+  it('shows the live weight, takes only a stable one with F2, and posts it as read from the scale', async () => {
+    const { page, problems } = clerk;
+    await page.click('#nav a[href="#weigh"]');
+    const box = page.locator('#weigh-scale');
+    await box.waitFor();
+    send('US,GS,+0025.30kg');
+    await assertText(page.locator('#weigh-scale-state'), 'Settling');
+    await assertText(page.locator('#weigh-scale-weight'), '25.30 kg');
+    assert.ok(await page.locator('#weigh-take').isDisabled());
+    await page.keyboard.press('F2');
+    assert.equal(await page.inputValue('#weigh-gross'), '', 'a moving weight is not taken');
+
+    send('ST,GS,+0025.40kg');
+    await assertText(page.locator('#weigh-scale-state'), 'Stable');
+    await page.keyboard.press('F2');
+    assert.equal(await page.inputValue('#weigh-gross'), '25.40');
+    await assertText(page.locator('#weigh-gross-source'), 'from the scale');
+    await shot(page, '30-weigh-in-scale', false);
+    await pickFarmer(page, 'weigh-farmer', 'S100', 'S100');
+    await page.fill('#weigh-tare', '2.2');
+    await page.click('#weigh-submit');
+    await assertText(page.locator('#weigh-source'), 'Gross weight read from the scale.');
+
+    // Taken, then changed by hand: typed.
+    await page.click('#weigh-next');
+    send('ST,GS,+0025.40kg');  // an indicator repeats its weight; a reading two seconds old is gone
+    await assertText(page.locator('#weigh-scale-state'), 'Stable');
+    await page.click('#weigh-take');
+    assert.equal(await page.inputValue('#weigh-gross'), '25.40');
+    await page.fill('#weigh-gross', '25.45');
+    await assertText(page.locator('#weigh-gross-source'), 'typed');
+    await pickFarmer(page, 'weigh-farmer', 'S100', 'S100');
+    await page.click('#weigh-submit');
+    await assertText(page.locator('#weigh-source'), 'Gross weight typed by the clerk, not read from the scale.');
+
+    // The cable pulled.
+    indicator.stdin.end();
+    await assertText(page.locator('#weigh-scale-state'), 'Scale not connected');
+    assert.equal(await page.locator('#weigh-scale-weight').textContent(), '—');
     assert.deepEqual(problems, []);
   });
 });
