@@ -244,6 +244,7 @@ void TCoopApiThread::Join() {
     receipts_->Stop();
     receipts_->Join();
   }
+  scale_.Stop();
   scale_.Join();
   if (suite_) suite_->Shutdown();
 }

@@ -45,6 +45,12 @@ void ScaleReader::Configure(const TScaleSettings& settings) {
   worker_.Wake();
 }
 
+void ScaleReader::Stop() {
+  worker_.Stop();
+  MutexLock lock(mutex_);
+  ChangedLocked();
+}
+
 void ScaleReader::Start() {
   worker_.Start([this](WorkerThread& self) { Run(self); });
 }

@@ -40,7 +40,8 @@ class ScaleReader {
   // Reads from now on with these settings (an empty port: no scale), closing the port in use.
   void Configure(const TScaleSettings& settings);
   void Start();
-  void Stop() { worker_.Stop(); }
+  // Ends the thread's reading and the waits of NextAfter under way.
+  void Stop();
   void Join() { worker_.Join(); }
 
   ScaleReading Latest();

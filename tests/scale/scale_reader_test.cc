@@ -126,6 +126,18 @@ TEST_F(ScaleReaderTest, NewSettingsCloseThePortAndNoPortMeansNoScale) {
   EXPECT_FALSE(reader_.Latest().connected);
 }
 
+// A page waiting for the next reading must not hold the server's shutdown.
+TEST_F(ScaleReaderTest, AStopEndsTheWaitsForTheNextReading) {
+  Connect("status_csv");
+  const uint64_t seen = reader_.Latest().sequence;
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread waiter([&] { reader_.NextAfter(seen, milliseconds(10'000)); });
+  std::this_thread::sleep_for(milliseconds(50));
+  reader_.Stop();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(2000));
+}
+
 TEST(SerialPort, OnlySerialDeviceNamesAndListedTestPortsAreAllowed) {
   setenv("QUORVI_TEST_SCALE_PORTS", "/tmp/a-scale,/tmp/b-scale", 1);
   const std::pair<const char*, bool> cases[] = {
