@@ -154,9 +154,10 @@ void ScaleReader::ReadFrames(int fd, const ScaleFrameFormat& format, uint64_t ge
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     char buffer[256];
     const ssize_t n = ready < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    const bool hung_up = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR) && !hung_up) continue;
     if (n <= 0) {
-      SetPortState(false, n == 0 ? "the scale was disconnected" : std::strerror(errno));
+      SetPortState(false, n < 0 && !hung_up ? std::strerror(errno) : "the scale was disconnected");
       self.SleepFor(kRetryEvery);
       return;
     }

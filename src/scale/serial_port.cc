@@ -1,6 +1,7 @@
 #include "scale/serial_port.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace zc {
 
@@ -76,7 +78,20 @@ int OpenSerialPort(const std::string& path, int baud, std::string& error) {
     error = "not a serial port or baud rate the scale may use";
     return -1;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The device itself, wherever a by-id link points: a character device under /dev, opened by
+  // its own name so that the link cannot be moved between the check and the open.
+  std::error_code resolve_error;
+  const std::string device = std::filesystem::canonical(path, resolve_error).string();
+  struct stat info {};
+  if (resolve_error) {
+    error = resolve_error.message();  // unplugged, most likely
+    return -1;
+  }
+  if (!device.starts_with("/dev/") || ::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    error = "not a serial device";
+    return -1;
+  }
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;

@@ -16,7 +16,7 @@ bool IsScaleBaudRate(int baud);
 bool IsAllowedSerialPath(std::string_view path);
 
 // Opens the port read-only, without making it the controlling terminal and non-blocking, in raw
-// 8N1 mode at the baud rate. The descriptor, or -1 with a short reason in error.
+// 8N1 mode at the baud rate; the path must lead to a terminal device under /dev. The descriptor, or -1 with a short reason in error.
 int OpenSerialPort(const std::string& path, int baud, std::string& error);
 
 }  // namespace zc

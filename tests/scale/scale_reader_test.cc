@@ -6,11 +6,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "scale/serial_port.h"
 #include "support/pty_scale.h"
+#include "support/temp_dir.h"
 
 namespace zc {
 namespace {
@@ -162,6 +164,14 @@ TEST(SerialPort, OnlySerialDeviceNamesAndListedTestPortsAreAllowed) {
 
   std::string error;
   EXPECT_EQ(OpenSerialPort("/dev/ttyUSB0", 9601, error), -1);
+  // Listed, but a plain file: only a device under /dev is opened.
+  testing::TempDir dir;
+  const std::string file = dir.path() + "scale";
+  std::ofstream(file) << "ST,GS,+0012.50kg\r\n";
+  setenv("QUORVI_TEST_SCALE_PORTS", file.c_str(), 1);
+  EXPECT_EQ(OpenSerialPort(file, 9600, error), -1);
+  EXPECT_EQ(error, "not a serial device");
+  unsetenv("QUORVI_TEST_SCALE_PORTS");
 }
 
 }  // namespace
