@@ -83,7 +83,7 @@ void Print(const char* name, const std::vector<double>& ms, size_t frames) {
 int main(int argc, char** argv) {
   const size_t frames = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   zc::testing::PtyScale scale;
-  setenv("QUORVI_TEST_SCALE_PORTS", scale.port().c_str(), 1);
+  setenv("QUORVI_TEST_SERIAL_PORTS", scale.port().c_str(), 1);
   const std::string dir =
       (std::filesystem::temp_directory_path() / "zarvo-bench-scale").string() + "/";
   std::filesystem::remove_all(dir);

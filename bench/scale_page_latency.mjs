@@ -25,7 +25,7 @@ const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 const link = join(await mkdtemp(join(tmpdir(), 'zarvo-bench-scale-')), 'scale');
 const indicator = spawn(standinPath, [link], { stdio: ['pipe', 'pipe', 'inherit'] });
 await new Promise(resolve => createInterface({ input: indicator.stdout }).once('line', resolve));
-const server = await startServer(exePath, uiDir, undefined, { QUORVI_TEST_SCALE_PORTS: link });
+const server = await startServer(exePath, uiDir, undefined, { QUORVI_TEST_SERIAL_PORTS: link });
 const browser = await openBrowser({ viewport: { width: 1366, height: 768 } });
 try {
   await fetch(server.url + 'api/scale-settings', { method: 'POST', headers: { 'Content-Type': 'application/json' },

@@ -17,7 +17,7 @@
 #include "api/request_pipeline.h"
 #include "api/scale_routes.h"
 #include "platform/mutex.h"
-#include "scale/scale_reader.h"
+#include "api/scale_reader.h"
 
 namespace zc {
 

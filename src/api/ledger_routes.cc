@@ -9,7 +9,7 @@
 #include "ledger/coop_db.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
-#include "scale/scale_reader.h"
+#include "api/scale_reader.h"
 
 namespace zc {
 

@@ -7,7 +7,7 @@
 #include "api/json_text.h"
 #include "api/ledger_router.h"
 #include "ledger/coop_db.h"
-#include "scale/scale_reader.h"
+#include "api/scale_reader.h"
 
 namespace zc {
 

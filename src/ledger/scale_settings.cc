@@ -2,8 +2,8 @@
 // at which baud rate, and in which frame format it talks.
 #include "ledger/coop_db.h"
 #include "platform/text.h"
-#include "scale/scale_frames.h"
-#include "scale/serial_port.h"
+#include "platform/scale_frames.h"
+#include "platform/serial_tty.h"
 
 namespace zc {
 
@@ -22,13 +22,13 @@ bool TCoopDB::SaveScaleSettings(const TScaleSettings& in, std::string& error) {
   TScaleSettings s = in;
   s.port = Trim(in.port);
   s.protocol = LowerAscii(Trim(in.protocol));
-  if (!s.port.empty() && !IsAllowedSerialPath(s.port)) {
+  if (!s.port.empty() && !IsSerialPortName(s.port, true)) {
     error =
         "The scale port must be a serial port: /dev/serial/by-id/..., /dev/ttyUSB0, /dev/ttyACM0 "
         "or /dev/ttyS0 and the like.";
     return false;
   }
-  if (!IsScaleBaudRate(s.baud)) {
+  if (!IsSupportedBaudRate(s.baud)) {
     error = "The scale baud rate must be 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.";
     return false;
   }

@@ -30,7 +30,7 @@ constexpr const char* kNotFromScale =
 class ScaleHttpTest : public ::testing::Test {
  protected:
   ScaleHttpTest()
-      : server_(ServerOptions{.env = {{"QUORVI_TEST_SCALE_PORTS", scale_.port()}}}) {}
+      : server_(ServerOptions{.env = {{"QUORVI_TEST_SERIAL_PORTS", scale_.port()}}}) {}
   void SetUp() override {
     ASSERT_TRUE(server_.Start()) << server_.StandardError();
     api_ = std::make_unique<ApiClient>(server_.port());

@@ -830,7 +830,7 @@ describe('clerk page with a scale', () => {
     indicator = spawn(process.env.ZARVO_SCALE_STANDIN, [link], { stdio: ['pipe', 'pipe', 'inherit'] });
     process.once('exit', () => indicator.kill('SIGKILL'));
     await new Promise(resolve => createInterface({ input: indicator.stdout }).once('line', resolve));
-    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_TEST_SCALE_PORTS: link });
+    own = await startServerIn(exePath, uiDir, undefined, { QUORVI_TEST_SERIAL_PORTS: link });
     await fetch(own.url + 'api/farmer', { method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ farmerNo: 'S100', fullName: 'Achieng Odhiambo' }) });
     clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });

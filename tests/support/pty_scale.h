@@ -1,7 +1,7 @@
 // A weighing indicator stand-in on a pseudo-terminal: the test writes frames on the master side
 // and the code under test reads the slave side through `port()`, a link in a fresh folder that
 // outlives the terminal so that a replug (a new terminal behind the same link) can be played.
-// `port()` is what goes into QUORVI_TEST_SCALE_PORTS.
+// `port()` is what goes into QUORVI_TEST_SERIAL_PORTS.
 #pragma once
 
 #include <string>

@@ -69,6 +69,7 @@ std::string ModelOf(std::string_view answer) {
 
 // The port's entry, or nothing when another program holds it.
 std::optional<StoreJson> ProbeModem(const std::string& path, std::chrono::milliseconds wait) {
+  if (IsClaimedByScale(path)) return std::nullopt;  // a weighing scale, not a modem: never written to
   std::unique_lock<std::mutex> conversation(PortMutex(path), std::try_to_lock);
   if (!conversation.owns_lock()) return ModemEntry("USB GSM Modem", path, "", "In use");
   std::string error;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/serial_tty.h"
 #include "platform/text.h"
 
 namespace zc {
@@ -25,33 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kByIdFolder = "/dev/serial/by-id/";
-
-std::vector<std::string> TestPorts() {
-  std::vector<std::string> ports;
-  const char* value = std::getenv(kTestSerialPortsVariable);
-  std::string_view rest = value ? value : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    if (colon != 0) ports.emplace_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return ports;
-}
-
-// "/dev/" + prefix + at least one digit, nothing else.
-bool IsNumberedDevice(std::string_view path, std::string_view prefix) {
-  if (!StartsWith(path, "/dev/") || !StartsWith(path.substr(5), prefix)) return false;
-  const std::string_view number = path.substr(5 + prefix.size());
-  return !number.empty() && DigitsOnly(number).size() == number.size();
-}
-
-// The device the path leads to; the path itself when it cannot be resolved.
-std::string DevicePath(const std::string& path) {
-  std::error_code error;
-  const fs::path device = fs::canonical(path, error);
-  return error ? path : device.string();
-}
 
 std::string OpenFailure(const std::string& path, int error, bool* busy) {
   if (busy) *busy = error == EBUSY;
@@ -66,19 +40,6 @@ std::string OpenFailure(const std::string& path, int error, bool* busy) {
   return "The modem port " + path + " could not be opened (" + std::strerror(error) + ").";
 }
 
-bool ConfigureRaw115200(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return false;
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~(PARENB | CSTOPB | CSIZE | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  return ::cfsetispeed(&tio, B115200) == 0 && ::cfsetospeed(&tio, B115200) == 0 &&
-         ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
 int MillisecondsUntil(SerialPort::Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SerialPort::Clock::now()).count();
@@ -87,16 +48,7 @@ int MillisecondsUntil(SerialPort::Clock::time_point deadline) {
 
 }  // namespace
 
-bool IsUsbSerialPath(const std::string& path) {
-  if (StartsWith(path, kByIdFolder)) {
-    const std::string_view name = std::string_view(path).substr(kByIdFolder.size());
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-  }
-  if (IsNumberedDevice(path, "ttyUSB") || IsNumberedDevice(path, "ttyACM")) return true;
-  for (const std::string& port : TestPorts())
-    if (path == port) return true;
-  return false;
-}
+bool IsUsbSerialPath(const std::string& path) { return IsSerialPortName(path, false); }
 
 std::vector<std::string> UsbSerialPorts() {
   std::vector<std::string> ports;
@@ -104,7 +56,7 @@ std::vector<std::string> UsbSerialPorts() {
   auto add = [&](const std::string& path) {
     struct stat st{};
     if (!IsUsbSerialPath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    if (devices.insert(DevicePath(path)).second) ports.push_back(path);
+    if (devices.insert(SerialDevicePath(path)).second) ports.push_back(path);
   };
   std::error_code error;
   std::set<std::string> found;
@@ -115,7 +67,7 @@ std::vector<std::string> UsbSerialPorts() {
   for (const std::string& path : found)
     if (StartsWith(path, kByIdFolder)) add(path);
   for (const std::string& path : found) add(path);
-  for (const std::string& path : TestPorts()) add(path);
+  for (const std::string& path : TestSerialPorts()) add(path);
   return ports;
 }
 
@@ -123,7 +75,7 @@ std::mutex& PortMutex(const std::string& path) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;  // a few devices, kept
   std::lock_guard<std::mutex> lock(registry_mutex);
-  std::unique_ptr<std::mutex>& mutex = mutexes[DevicePath(path)];
+  std::unique_ptr<std::mutex>& mutex = mutexes[SerialDevicePath(path)];
   if (!mutex) mutex = std::make_unique<std::mutex>();
   return *mutex;
 }
@@ -137,6 +89,10 @@ std::optional<SerialPort> SerialPort::Open(const std::string& path, std::string*
              "under /dev/serial/by-id/.";
     return std::nullopt;
   }
+  if (IsClaimedByScale(path)) {
+    *error = "The port " + path + " is the weighing scale's. Choose the GSM modem's port.";
+    return std::nullopt;
+  }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = OpenFailure(path, errno, busy);
@@ -147,7 +103,7 @@ std::optional<SerialPort> SerialPort::Open(const std::string& path, std::string*
     *error = "The modem port " + path + " is not a serial terminal.";
     return std::nullopt;
   }
-  if (::ioctl(fd, TIOCEXCL) != 0 || !ConfigureRaw115200(fd)) {
+  if (::ioctl(fd, TIOCEXCL) != 0 || !SetRawLine(fd, 115200)) {
     *error = OpenFailure(path, errno, busy);
     return std::nullopt;
   }

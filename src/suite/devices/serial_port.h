@@ -13,10 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace zc {
+#include "platform/serial_tty.h"
 
-// Colon-separated device paths (pseudo-terminals) that tests add to the USB serial ports.
-inline constexpr const char* kTestSerialPortsVariable = "QUORVI_TEST_SERIAL_PORTS";
+namespace zc {
 
 // Whether the path has the form of a USB serial port ("/dev/serial/by-id/NAME", "/dev/ttyUSBn",
 // "/dev/ttyACMn") or is one of the test ports. Says nothing about what is there.

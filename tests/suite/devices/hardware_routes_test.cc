@@ -221,6 +221,23 @@ TEST_F(HardwareRoutesTest, ScanLeavesAPortInUseAloneAndStillListsASilentOne) {
   EXPECT_EQ(sending.Received(), "");
 }
 
+TEST_F(HardwareRoutesTest, TheScalesPortIsNeitherScannedNorUsedAsAModem) {
+  fakes_.Reply("lpstat", "lpstat: Bad file descriptor", 1);
+  PtyModem scale;
+  setenv(kTestSerialPortsVariable, scale.path().c_str(), 1);
+  const std::string claimed = ClaimForScale(scale.path());
+  const StoreJson result = ScanHardware(suite_, std::chrono::milliseconds(100));
+  std::string error;
+  const bool opened = SerialPort::Open(scale.path(), &error).has_value();
+  ReleaseScaleClaim(claimed);
+
+  EXPECT_EQ(result["modems"], StoreJson::array());
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error, "The port " + scale.path() + " is the weighing scale's. Choose the GSM modem's port.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(scale.Received(), "");
+}
+
 TEST_F(HardwareRoutesTest, AnotherDeviceMayNotUseTheWorkstationsHardwareWhileStaffAccessIsOff) {
   for (const auto& [method, path] : {std::pair{"GET", "/api/quorvi/hardware/scan"},
                                      {"POST", "/api/quorvi/hardware/scan"},

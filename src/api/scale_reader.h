@@ -16,7 +16,7 @@
 #include "ledger/ledger_records.h"
 #include "platform/mutex.h"
 #include "platform/worker_thread.h"
-#include "scale/scale_frames.h"
+#include "platform/scale_frames.h"
 
 namespace zc {
 

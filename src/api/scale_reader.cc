@@ -1,13 +1,17 @@
-#include "scale/scale_reader.h"
+#include "api/scale_reader.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
-#include "scale/serial_port.h"
+#include "platform/serial_tty.h"
 
 namespace zc {
 
@@ -23,6 +27,40 @@ constexpr size_t kMaxLine = 128;  // longer lines are noise
 constexpr size_t kMaxStableWeights = 64;
 
 int64_t Hundredths(double kg) { return std::llround(kg * 100.0); }
+
+// Opens the scale's port read-only in raw 8N1 at the baud rate: only a serial port by name
+// (the built-in ones too), and only the character device under /dev it leads to, opened by its
+// own name so that a by-id link cannot be moved between the check and the open. The
+// descriptor, or -1 with a short reason in error.
+int OpenScaleLine(const std::string& path, int baud, std::string& error) {
+  if (!IsSerialPortName(path, true) || !IsSupportedBaudRate(baud)) {
+    error = "not a serial port or baud rate the scale may use";
+    return -1;
+  }
+  std::error_code resolve_error;
+  const std::string device = std::filesystem::canonical(path, resolve_error).string();
+  if (resolve_error) {
+    error = resolve_error.message();  // unplugged, most likely
+    return -1;
+  }
+  struct stat info {};
+  if (!device.starts_with("/dev/") || ::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    error = "not a serial device";
+    return -1;
+  }
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (!::isatty(fd) || !SetRawLine(fd, baud)) {
+    error = ::isatty(fd) ? std::strerror(errno) : "not a terminal device";
+    ::close(fd);
+    return -1;
+  }
+  ::tcflush(fd, TCIFLUSH);
+  return fd;
+}
 
 }  // namespace
 
@@ -131,15 +169,18 @@ void ScaleReader::Run(WorkerThread& self) {
       continue;
     }
     std::string error;
-    const int fd = OpenSerialPort(settings.port, settings.baud, error);
+    const int fd = OpenScaleLine(settings.port, settings.baud, error);
     if (fd < 0) {
       SetPortState(false, error);
       self.SleepFor(kRetryEvery);
       continue;
     }
+    // Held while open: the hardware scan and the modem never write to the scale's line.
+    const std::string claimed = ClaimForScale(settings.port);
     SetPortState(true, "");
     ReadFrames(fd, *format, generation, self);
     ::close(fd);
+    ReleaseScaleClaim(claimed);
   }
   SetPortState(false, "");
 }

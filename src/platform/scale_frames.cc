@@ -1,4 +1,4 @@
-#include "scale/scale_frames.h"
+#include "platform/scale_frames.h"
 
 #include <array>
 #include <charconv>

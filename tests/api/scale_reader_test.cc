@@ -1,6 +1,6 @@
 // The reader against a pseudo-terminal scale: each frame format, noise, unstable readings, a
 // cable pulled and plugged back, new settings and refused ports.
-#include "scale/scale_reader.h"
+#include "api/scale_reader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "scale/serial_port.h"
+#include "platform/serial_tty.h"
 #include "support/pty_scale.h"
 #include "support/temp_dir.h"
 
@@ -37,10 +37,10 @@ bool Shows(const ScaleReading& r, double kg, ScaleState state) {
 class ScaleReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QUORVI_TEST_SCALE_PORTS", scale_.port().c_str(), 1);
+    setenv("QUORVI_TEST_SERIAL_PORTS", scale_.port().c_str(), 1);
     reader_.Start();
   }
-  void TearDown() override { unsetenv("QUORVI_TEST_SCALE_PORTS"); }
+  void TearDown() override { unsetenv("QUORVI_TEST_SERIAL_PORTS"); }
 
   void Connect(const std::string& protocol) {
     reader_.Configure({.port = scale_.port(), .baud = 9600, .protocol = protocol});
@@ -140,38 +140,21 @@ TEST_F(ScaleReaderTest, AStopEndsTheWaitsForTheNextReading) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(2000));
 }
 
-TEST(SerialPort, OnlySerialDeviceNamesAndListedTestPortsAreAllowed) {
-  setenv("QUORVI_TEST_SCALE_PORTS", "/tmp/a-scale,/tmp/b-scale", 1);
-  const std::pair<const char*, bool> cases[] = {
-      {"/dev/ttyUSB0", true},
-      {"/dev/ttyACM12", true},
-      {"/dev/ttyS3", true},
-      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", true},
-      {"/tmp/b-scale", true},
-      {"/dev/ttyUSB", false},
-      {"/dev/ttyUSB0/../../etc/passwd", false},
-      {"/dev/serial/by-id/..", false},
-      {"/dev/serial/by-id/x/../../sda", false},
-      {"/dev/sda", false},
-      {"/dev/tty", false},
-      {"/tmp/a-scale2", false},
-      {"/tmp/a", false},
-      {"", false},
-  };
-  for (const auto& [path, allowed] : cases) EXPECT_EQ(IsAllowedSerialPath(path), allowed) << path;
-  unsetenv("QUORVI_TEST_SCALE_PORTS");
-  EXPECT_FALSE(IsAllowedSerialPath("/tmp/b-scale"));
-
-  std::string error;
-  EXPECT_EQ(OpenSerialPort("/dev/ttyUSB0", 9601, error), -1);
-  // Listed, but a plain file: only a device under /dev is opened.
+TEST(ScaleReaderPorts, APlainFileIsNeverReadEvenWhenListed) {
   testing::TempDir dir;
   const std::string file = dir.path() + "scale";
   std::ofstream(file) << "ST,GS,+0012.50kg\r\n";
-  setenv("QUORVI_TEST_SCALE_PORTS", file.c_str(), 1);
-  EXPECT_EQ(OpenSerialPort(file, 9600, error), -1);
-  EXPECT_EQ(error, "not a serial device");
-  unsetenv("QUORVI_TEST_SCALE_PORTS");
+  setenv("QUORVI_TEST_SERIAL_PORTS", file.c_str(), 1);
+  ScaleReader reader;
+  reader.Configure({.port = file, .baud = 9600, .protocol = "status_csv"});
+  reader.Start();
+  ScaleReading reading = reader.Latest();
+  for (int i = 0; i < 50 && reading.error.empty(); ++i) reading = reader.NextAfter(reading.sequence, std::chrono::milliseconds(100));
+  EXPECT_EQ(reading.error, "not a serial device");
+  EXPECT_FALSE(reading.connected);
+  reader.Stop();
+  reader.Join();
+  unsetenv("QUORVI_TEST_SERIAL_PORTS");
 }
 
 }  // namespace
