@@ -9,7 +9,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -1670,6 +1670,233 @@ describe('backups', () => {
       await shot(page, '41-phone-backups', false);
       await page.locator('#backup-rows').scrollIntoViewIfNeeded();
       await shot(page, '42-phone-backups-list', false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await closeBrowser(phone);
+    }
+  });
+});
+
+// ------------------------------------------------------------------ hardware and payments
+
+// A GSM modem on a pseudo-terminal (util-linux `script` holds it open): it answers the scan's
+// model and IMEI questions. `port` is its device once started.
+async function startPtyModem() {
+  const child = spawn('script', ['-qfec', 'tty; stty raw -echo; exec sleep 600', '/dev/null'], { stdio: ['pipe', 'pipe', 'ignore'] });
+  process.once('exit', () => child.kill('SIGKILL'));
+  let heard = '';
+  const port = await new Promise((resolve, reject) => {
+    child.once('exit', code => reject(new Error('script exited with status ' + code)));
+    child.stdout.on('data', data => {
+      heard += data.toString('latin1');
+      const tty = /^(\/dev\/pts\/\d+)\r?\n/.exec(heard);
+      if (tty) { heard = heard.slice(tty[0].length); resolve(tty[1]); }
+    });
+  });
+  child.stdout.on('data', () => {
+    if (heard.includes('AT+GMM')) child.stdin.write('\r\nSIM800L <b>R2</b>\r\n\r\nOK\r\n');
+    else if (heard.includes('AT+CGSN')) child.stdin.write('\r\n861234567890123\r\n\r\nOK\r\n');
+    else return;
+    heard = '';
+  });
+  return { port, stop: () => child.kill('SIGKILL') };
+}
+
+// lpstat and lp first on the server's PATH: two queues (one named with markup, one offline);
+// lp records its arguments and refuses the offline queue as CUPS does.
+async function fakeSpooler() {
+  const dir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-cups-'));
+  await writeFile(join(dir, 'lpstat'), '#!/bin/sh\ncat <<\'END\'\n' +
+    'printer <b>Front</b> is idle.  enabled since Tue 15 Dec 2026 09:00:00 AM EAT\n' +
+    'printer Receipt disabled since Tue 15 Dec 2026 09:00:00 AM EAT -\n' +
+    'system default destination: <b>Front</b>\n' +
+    'device for <b>Front</b>: usb://HP/LaserJet\nEND\n', { mode: 0o755 });
+  await writeFile(join(dir, 'lp'), '#!/bin/sh\nprintf \'%s\\n\' "$*" >> "$(dirname "$0")/lp-calls"\n' +
+    'case "$*" in *Receipt*) echo "lp: The printer or class is not accepting jobs." >&2; exit 1;; esac\n' +
+    'echo "request id is Front-1 (1 file(s))"\n', { mode: 0o755 });
+  return { dir, calls: async () => (await readFile(join(dir, 'lp-calls'), 'utf8').catch(() => '')).split('\n').filter(Boolean) };
+}
+
+describe('hardware, the modem channel and payments', () => {
+  const ctx = {};
+  before(async () => {
+    ctx.modem = await startPtyModem();
+    ctx.spooler = await fakeSpooler();
+    ctx.own = await startServerIn(exePath, uiDir, undefined, {
+      PATH: ctx.spooler.dir + ':' + process.env.PATH, QUORVI_TEST_SERIAL_PORTS: ctx.modem.port, QUORVI_API_BASE: await unreachableAddress(),
+    });
+    ctx.clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
+  });
+  after(async () => {
+    await closeBrowser(ctx.clerk);
+    await stopServer(ctx.own);
+    ctx.modem.stop();
+    await rm(ctx.spooler.dir, { recursive: true, force: true });
+  });
+  const open = async (page, hash) => {
+    await page.goto('about:blank');
+    await page.goto(ctx.own.url + '#' + hash);
+    await page.locator('html[data-ready="1"]').waitFor();
+  };
+  const rowTexts = async rows => Promise.all((await rows.all()).map(r => r.locator('td').allTextContents()));
+  // Stands in for a route: each request's JSON body (or query) is kept, the replies are given in
+  // turn, the last one repeated.
+  async function standIn(page, pattern, ...replies) {
+    const asked = [];
+    await page.route(pattern, route => {
+      const request = route.request();
+      asked.push(request.method() === 'GET' ? Object.fromEntries(new URL(request.url()).searchParams) : request.postDataJSON());
+      const [status, json] = replies[Math.min(asked.length, replies.length) - 1];
+      return route.fulfill({ status, json });
+    });
+    return asked;
+  }
+
+  it('scans printers and the modem, keeps the defaults, prints and opens the drawer in the spooler\'s words', async () => {
+    const { page, problems } = ctx.clerk;
+    await open(page, 'hardware');
+    await assertText(page.locator('#hardware-scanned'), 'Not scanned since the workstation started.');
+    await page.click('#hardware-scan');
+    const scan = page.locator('#hardware-scan-form');
+    await assertText(alertOf(scan), 'Found 2 printers and 1 GSM modem.');
+    assert.deepEqual(await rowTexts(page.locator('#hardware-printers tr')), [
+      ['<b>Front</b> (system default)', 'usb://HP/LaserJet', 'Ready'], ['Receipt', 'USB/Spooler', 'Offline']]);
+    assert.deepEqual(await rowTexts(page.locator('#hardware-modems tr')), [['SIM800L <b>R2</b>', ctx.modem.port, '861234567890123', 'Ready']]);
+    assert.equal(await page.locator('#screen-hardware b').count(), 0, 'names with markup are shown as text');
+    assert.match(await page.locator('#hardware-scanned').textContent(), /^Last scan: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.$/);
+
+    const defaults = page.locator('#hardware-defaults-form');
+    await page.fill('#hardware-default-printer', 'Receipt');
+    await page.fill('#hardware-modem-port', ctx.modem.port);
+    await page.click('#hardware-defaults-save');
+    await assertText(alertOf(defaults), 'Defaults saved.');
+    const { integrations } = await (await fetch(ctx.own.url + 'api/quorvi/info')).json();
+    assert.deepEqual([integrations.defaultPrinter, integrations.modemPort], ['Receipt', ctx.modem.port]);
+
+    const print = page.locator('#hardware-print-form');
+    await page.getByRole('button', { name: 'Print on <b>Front</b>' }).click();
+    await page.click('#hardware-test-print');
+    await assertText(alertOf(print), 'Sent print job cleanly to <b>Front</b>.');
+    await page.fill('#hardware-printer', 'Receipt');
+    await page.click('#hardware-drawer');
+    await assertText(alertOf(print), 'Printer spooler could not dispatch job (lp: The printer or class is not accepting jobs.). Check that a printer is connected and online.');
+    assert.equal(await alertOf(print).getAttribute('class'), 'msg error');
+    const calls = await ctx.spooler.calls();
+    assert.equal(calls.length, 2);
+    assert.match(calls[0], /^-d <b>Front<\/b> -t .+ \S+print_\w+\.txt$/);
+    assert.match(calls[1], /^-d Receipt -o raw \S+print_\w+\.txt$/);
+    await shot(page, '43-hardware');
+    assert.deepEqual(problems.filter(p => !/status of 422/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('sends an SMS through the GSM modem on the port chosen from the scan and shows sent of total', async () => {
+    const { page, problems } = ctx.clerk;
+    await open(page, 'messaging');
+    await page.selectOption('#message-route', 'modem');
+    await page.waitForFunction(() => document.querySelector('#message-port').textContent.includes('(saved modem port)'));
+    assert.deepEqual(await page.locator('#message-port option').allTextContents(), [ctx.modem.port + ' (saved modem port)']);
+    const sent = await standIn(page, '**/api/quorvi/sms/send', [200, { ok: true, channel: 'modem', sentCount: 1, totalCount: 2,
+      message: '1/2 SMS sent through the GSM modem on <i>' + ctx.modem.port + '</i>.' }]);
+    await page.fill('#message-recipient', '0712345678, 0799');
+    await page.fill('#message-text', 'Milk money is in.');
+    await page.click('#message-submit');
+    const form = page.locator('#message-form');
+    await assertText(alertOf(form), '1/2 SMS sent through the GSM modem on <i>' + ctx.modem.port + '</i>.');
+    assert.equal(await alertOf(form).getAttribute('class'), 'msg warn', 'one of two did not go');
+    await shot(page, '44-messaging-modem');
+    assert.deepEqual(sent, [{ recipient: '0712345678, 0799', message: 'Milk money is in.', channel: 'modem', port: ctx.modem.port }]);
+    await page.unrouteAll();
+    assert.deepEqual(problems, []);
+  });
+
+  it('charges through Paystack with a prompt or a checkout link and watches until paid or failed', async () => {
+    const { page, problems } = ctx.clerk;
+    await fetch(ctx.own.url + 'api/quorvi/customers', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Jane <i>W</i>', phone: '0712345678', email: 'jane@example.com' }) });
+    const opened = await standIn(page, '**/api/quorvi/open-url', [200, { ok: true, opened: true }]);
+    const charged = await standIn(page, '**/api/quorvi/customer-paystack/charge',
+      [200, { ok: true, reference: 'MERCH_20261215101500_417', phone: '+254712345678', amount: 1250.5,
+        message: 'M-Pesa STK prompt sent to customer (+254712345678). Watching for confirmation...' }],
+      [200, { ok: true, fallback_checkout: true, reference: 'MERCH_20261215101600_123', authorization_url: 'https://checkout.paystack.invalid/x1',
+        message: 'Paystack checkout link ready. Watching live for customer payment confirmation...' }]);
+    const verified = await standIn(page, '**/api/quorvi/customer-paystack/verify?*',
+      [200, { ok: true, paid: false, status: 'pending' }],
+      [200, { ok: true, paid: true, status: 'success', reference: 'MERCH_20261215101500_417', amount: 1250.5, gateway_response: 'Approved' }],
+      [200, { ok: true, paid: false, status: 'failed', reference: 'MERCH_20261215101600_123', amount: 99, gateway_response: '<script>Declined</script>' }]);
+    await open(page, 'payments');
+    const form = page.locator('#paystack-form'), box = form.locator('.payment dl');
+    await page.fill('#paystack-customer', 'Jane <i>W</i>');
+    await page.locator('#paystack-customer').dispatchEvent('change');
+    assert.equal(await page.inputValue('#paystack-phone'), '0712345678');
+    await page.fill('#paystack-amount', '1,250.50');
+    await page.click('#paystack-charge');
+    await assertText(alertOf(form), 'M-Pesa STK prompt sent to customer (+254712345678).');
+    assert.equal(await figure(box, 'Amount'), 'KES 1,250.50');
+    assert.equal(await figure(box, 'Reference'), 'MERCH_20261215101500_417');
+    await assertText(alertOf(form), 'Paid: KES 1,250.50 received.');
+    assert.equal(await figure(box, 'Status'), 'success');
+    assert.deepEqual(charged[0], { amount: 1250.5, phone: '0712345678', email: 'jane@example.com', description: 'Payment from Jane <i>W</i>', hostedOnly: false });
+    assert.deepEqual(verified, [{ reference: 'MERCH_20261215101500_417' }, { reference: 'MERCH_20261215101500_417' }]);
+    assert.ok(await form.locator('[data-stop]').isHidden(), 'nothing left to watch');
+    await shot(page, '45-payments-paid');
+
+    await page.check('#paystack-hosted');
+    await page.fill('#paystack-amount', '99');
+    await page.click('#paystack-charge');
+    await until(() => opened.length === 1, 'the workstation opens the checkout page');
+    assert.deepEqual(opened, [{ url: 'https://checkout.paystack.invalid/x1' }]);
+    assert.equal(await form.locator('.payment-link a').getAttribute('href'), 'https://checkout.paystack.invalid/x1');
+    assert.equal(charged[1].hostedOnly, true);
+    await assertText(alertOf(form), 'The payment did not go through: <script>Declined</script>.');
+    assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
+    assert.equal(verified.length, 3, 'a failed payment is not asked about again');
+    await page.unrouteAll();
+    assert.deepEqual(problems, []);
+  });
+
+  it('creates a PayPal checkout, opens its approval page and watches until captured; refusals in the server\'s words', async () => {
+    const { page, problems } = ctx.clerk;
+    const approve = 'https://www.sandbox.paypal.invalid/checkoutnow?token=5O190127TN364715T';
+    const opened = await standIn(page, '**/api/quorvi/open-url', [200, { ok: true, opened: true }]);
+    const created = await standIn(page, '**/api/quorvi/customer-paypal/create',
+      [422, { ok: false, error: 'Enter a valid USD amount greater than 0.' }],
+      [200, { ok: true, orderId: '5O190127TN364715T', approve_url: approve, amountUsd: 5, message: 'PayPal checkout opened ($5.00 USD). Watching live for confirmation...' }]);
+    const verified = await standIn(page, '**/api/quorvi/customer-paypal/verify?*',
+      [200, { ok: true, paid: false, status: 'created', reference: '5O190127TN364715T' }],
+      [200, { ok: true, paid: true, status: 'completed', reference: '5O190127TN364715T' }]);
+    await open(page, 'payments');
+    const form = page.locator('#paypal-form'), box = form.locator('.payment dl');
+    await page.click('#paypal-create');
+    await assertText(alertOf(form), 'Enter a valid USD amount greater than 0.');
+    assert.ok(await form.locator('.payment').isHidden());
+    await page.fill('#paypal-amount', '5');
+    await page.click('#paypal-create');
+    await assertText(alertOf(form), 'PayPal checkout opened ($5.00 USD).');
+    assert.deepEqual(created, [{ amountUsd: 0, description: '', openBrowser: false }, { amountUsd: 5, description: '', openBrowser: false }]);
+    await until(() => opened.length === 1, 'the workstation opens the approval page');
+    assert.deepEqual(opened, [{ url: approve }]);
+    assert.equal(await figure(box, 'Amount'), 'USD 5.00');
+    await assertText(box, 'created');
+    await assertText(alertOf(form), 'Paid: the PayPal payment was captured.');
+    assert.deepEqual(verified, [{ orderId: '5O190127TN364715T' }, { orderId: '5O190127TN364715T' }]);
+    await page.unrouteAll();
+    assert.deepEqual(problems.filter(p => !/status of 422/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('fits a phone', async () => {
+    const phone = await openBrowser({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    try {
+      const { page, problems } = phone;
+      for (const [hash, ready] of [['hardware', '#hardware-printers td'], ['payments', '#paystack-charge']]) {
+        await open(page, hash);
+        await page.locator(ready).first().waitFor();
+        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, hash + ' is no wider than the phone');
+        await shot(page, '46-phone-' + hash, false);
+      }
+      await page.locator('#paypal-form').scrollIntoViewIfNeeded();
+      await shot(page, '47-phone-paypal', false);
       assert.deepEqual(problems, []);
     } finally {
       await closeBrowser(phone);
