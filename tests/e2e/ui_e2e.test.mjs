@@ -5,7 +5,7 @@
 // in, the workstation locks; then backups: settings, a run, restores and the remote cloud copies.
 // Screenshots of the main screens are kept in the artifacts folder.
 //
-// usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>
+// usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder> <payments-standin executable>
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -16,9 +16,9 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { closeBrowser, openBrowser, startServer as startServerIn, stopServer } from './harness.mjs';
 
-const [exePath, uiDir, artifactsDir] = process.argv.slice(2);
-if (!exePath || !uiDir || !artifactsDir) {
-  console.error('usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder>');
+const [exePath, uiDir, artifactsDir, paymentsStandinPath] = process.argv.slice(2);
+if (!exePath || !uiDir || !artifactsDir || !paymentsStandinPath) {
+  console.error('usage: node ui_e2e.test.mjs <zarvo-coop executable> <ui folder> <artifacts folder> <payments-standin executable>');
   process.exit(2);
 }
 const A4_POINTS = [595.28, 841.89];
@@ -1717,22 +1717,61 @@ async function fakeSpooler() {
   return { dir, calls: async () => (await readFile(join(dir, 'lp-calls'), 'utf8').catch(() => '')).split('\n').filter(Boolean) };
 }
 
+// The payment providers' stand-in on free ports, with the providers' hosts for the server's
+// QUORVI_TEST_CONNECT_TO and the CA it trusts; get and post reach its control routes.
+async function startPaymentsStandin() {
+  const dir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-payments-'));
+  const hosts = ['api.paystack.co', 'api-m.paypal.com', 'api-m.sandbox.paypal.com'];
+  const child = spawn(paymentsStandinPath, ['--port', '0', '--tls-port', '0', '--ca-out', join(dir, 'ca.pem'),
+    '--ports-out', join(dir, 'ports.txt'), ...hosts.flatMap(h => ['--tls-name', h])], { stdio: 'ignore' });
+  process.once('exit', () => child.kill('SIGKILL'));
+  let ports = {};
+  for (let i = 0; i < 100 && !ports.https; i++) {
+    await new Promise(resolve => setTimeout(resolve, 50));
+    const text = await readFile(join(dir, 'ports.txt'), 'utf8').catch(() => '');
+    ports = Object.fromEntries(text.split('\n').filter(Boolean).map(line => line.split('=')));
+  }
+  assert.ok(ports.https && ports.http, 'the payments stand-in listens');
+  const control = async (path, init) => {
+    const res = await fetch('http://127.0.0.1:' + ports.http + path, init);
+    assert.equal(res.status, 200, path);
+    return res.json();
+  };
+  return {
+    env: { QUORVI_TEST_CONNECT_TO: hosts.map(h => h + ':443:127.0.0.1:' + ports.https).join(','), QUORVI_TEST_CA_FILE: join(dir, 'ca.pem') },
+    get: path => control(path),
+    post: (path, body) => control(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
+    async stop() {
+      child.kill('SIGTERM');
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 describe('hardware, the modem channel and payments', () => {
   const ctx = {};
   before(async () => {
     ctx.modem = await startPtyModem();
     ctx.spooler = await fakeSpooler();
+    ctx.payments = await startPaymentsStandin();
     ctx.own = await startServerIn(exePath, uiDir, undefined, {
       PATH: ctx.spooler.dir + ':' + process.env.PATH, QUORVI_TEST_SERIAL_PORTS: ctx.modem.port, QUORVI_API_BASE: await unreachableAddress(),
+      ...ctx.payments.env,
     });
+    await post('api/quorvi/integrations', { paystackSecretKey: 'sk_test_e2e', paypalClientId: 'client-e2e', paypalClientSecret: 'secret-e2e', paypalMode: 'sandbox' });
     ctx.clerk = await openBrowser({ viewport: { width: 1366, height: 768 } });
   });
   after(async () => {
     await closeBrowser(ctx.clerk);
     await stopServer(ctx.own);
     ctx.modem.stop();
+    await ctx.payments.stop();
     await rm(ctx.spooler.dir, { recursive: true, force: true });
   });
+  const post = async (path, body) => {
+    const res = await fetch(ctx.own.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.equal(res.status, 200, path);
+  };
   const open = async (page, hash) => {
     await page.goto('about:blank');
     await page.goto(ctx.own.url + '#' + hash);
@@ -1810,20 +1849,14 @@ describe('hardware, the modem channel and payments', () => {
     assert.deepEqual(problems, []);
   });
 
+  // The payments run for real: the server's calls reach the stand-in, which keeps each
+  // transaction and order until the test settles or approves it as the customer would.
   it('charges through Paystack with a prompt or a checkout link and watches until paid or failed', async () => {
     const { page, problems } = ctx.clerk;
-    await fetch(ctx.own.url + 'api/quorvi/customers', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ name: 'Jane <i>W</i>', phone: '0712345678', email: 'jane@example.com' }) });
+    await post('api/quorvi/customers', { name: 'Jane <i>W</i>', phone: '0712345678', email: 'jane@example.com' });
     const opened = await standIn(page, '**/api/quorvi/open-url', [200, { ok: true, opened: true }]);
-    const charged = await standIn(page, '**/api/quorvi/customer-paystack/charge',
-      [200, { ok: true, reference: 'MERCH_20261215101500_417', phone: '+254712345678', amount: 1250.5,
-        message: 'M-Pesa STK prompt sent to customer (+254712345678). Watching for confirmation...' }],
-      [200, { ok: true, fallback_checkout: true, reference: 'MERCH_20261215101600_123', authorization_url: 'https://checkout.paystack.invalid/x1',
-        message: 'Paystack checkout link ready. Watching live for customer payment confirmation...' }]);
-    const verified = await standIn(page, '**/api/quorvi/customer-paystack/verify?*',
-      [200, { ok: true, paid: false, status: 'pending' }],
-      [200, { ok: true, paid: true, status: 'success', reference: 'MERCH_20261215101500_417', amount: 1250.5, gateway_response: 'Approved' }],
-      [200, { ok: true, paid: false, status: 'failed', reference: 'MERCH_20261215101600_123', amount: 99, gateway_response: '<script>Declined</script>' }]);
+    const verified = [];
+    page.on('request', r => { if (r.url().includes('/customer-paystack/verify?')) verified.push(new URL(r.url()).searchParams.get('reference')); });
     await open(page, 'payments');
     const form = page.locator('#paystack-form'), box = form.locator('.payment dl');
     await page.fill('#paystack-customer', 'Jane <i>W</i>');
@@ -1831,40 +1864,43 @@ describe('hardware, the modem channel and payments', () => {
     assert.equal(await page.inputValue('#paystack-phone'), '0712345678');
     await page.fill('#paystack-amount', '1,250.50');
     await page.click('#paystack-charge');
-    await assertText(alertOf(form), 'M-Pesa STK prompt sent to customer (+254712345678).');
+    await assertText(alertOf(form), 'M-Pesa STK prompt sent to customer (+254712345678). Watching for confirmation...');
     assert.equal(await figure(box, 'Amount'), 'KES 1,250.50');
-    assert.equal(await figure(box, 'Reference'), 'MERCH_20261215101500_417');
+    const reference = await figure(box, 'Reference');
+    assert.match(reference, /^MERCH_\d{14}_\d{3}$/);
+    const [charge] = (await ctx.payments.get('/_standin/requests')).requests.filter(r => r.path === '/charge');
+    assert.deepEqual(JSON.parse(charge.body), { email: 'jane@example.com', amount: 125050, currency: 'KES', reference,
+      mobile_money: { phone: '+254712345678', provider: 'mpesa' }, metadata: { description: 'Payment from Jane <i>W</i>', app_slug: JSON.parse(charge.body).metadata.app_slug } });
+    await assertText(box, 'ongoing');  // the customer has not answered the prompt yet
+    await ctx.payments.post('/_standin/settle', { reference, status: 'success', gateway_response: 'Approved' });
     await assertText(alertOf(form), 'Paid: KES 1,250.50 received.');
     assert.equal(await figure(box, 'Status'), 'success');
-    assert.deepEqual(charged[0], { amount: 1250.5, phone: '0712345678', email: 'jane@example.com', description: 'Payment from Jane <i>W</i>', hostedOnly: false });
-    assert.deepEqual(verified, [{ reference: 'MERCH_20261215101500_417' }, { reference: 'MERCH_20261215101500_417' }]);
+    assert.ok(verified.length >= 2 && verified.every(r => r === reference));
     assert.ok(await form.locator('[data-stop]').isHidden(), 'nothing left to watch');
     await shot(page, '45-payments-paid');
 
     await page.check('#paystack-hosted');
     await page.fill('#paystack-amount', '99');
     await page.click('#paystack-charge');
+    await assertText(alertOf(form), 'Paystack checkout link ready.');
+    const checkout = await form.locator('.payment-link a').getAttribute('href');
+    const second = await figure(box, 'Reference');
+    assert.equal(checkout, 'https://checkout.paystack.com/' + second);
     await until(() => opened.length === 1, 'the workstation opens the checkout page');
-    assert.deepEqual(opened, [{ url: 'https://checkout.paystack.invalid/x1' }]);
-    assert.equal(await form.locator('.payment-link a').getAttribute('href'), 'https://checkout.paystack.invalid/x1');
-    assert.equal(charged[1].hostedOnly, true);
+    assert.deepEqual(opened, [{ url: checkout }]);
+    await ctx.payments.post('/_standin/settle', { reference: second, status: 'failed', gateway_response: '<script>Declined</script>' });
     await assertText(alertOf(form), 'The payment did not go through: <script>Declined</script>.');
     assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
-    assert.equal(verified.length, 3, 'a failed payment is not asked about again');
+    const asked = verified.length;
+    await page.waitForTimeout(3500);
+    assert.equal(verified.length, asked, 'a failed payment is not asked about again');
     await page.unrouteAll();
     assert.deepEqual(problems, []);
   });
 
   it('creates a PayPal checkout, opens its approval page and watches until captured; refusals in the server\'s words', async () => {
     const { page, problems } = ctx.clerk;
-    const approve = 'https://www.sandbox.paypal.invalid/checkoutnow?token=5O190127TN364715T';
     const opened = await standIn(page, '**/api/quorvi/open-url', [200, { ok: true, opened: true }]);
-    const created = await standIn(page, '**/api/quorvi/customer-paypal/create',
-      [422, { ok: false, error: 'Enter a valid USD amount greater than 0.' }],
-      [200, { ok: true, orderId: '5O190127TN364715T', approve_url: approve, amountUsd: 5, message: 'PayPal checkout opened ($5.00 USD). Watching live for confirmation...' }]);
-    const verified = await standIn(page, '**/api/quorvi/customer-paypal/verify?*',
-      [200, { ok: true, paid: false, status: 'created', reference: '5O190127TN364715T' }],
-      [200, { ok: true, paid: true, status: 'completed', reference: '5O190127TN364715T' }]);
     await open(page, 'payments');
     const form = page.locator('#paypal-form'), box = form.locator('.payment dl');
     await page.click('#paypal-create');
@@ -1872,14 +1908,17 @@ describe('hardware, the modem channel and payments', () => {
     assert.ok(await form.locator('.payment').isHidden());
     await page.fill('#paypal-amount', '5');
     await page.click('#paypal-create');
-    await assertText(alertOf(form), 'PayPal checkout opened ($5.00 USD).');
-    assert.deepEqual(created, [{ amountUsd: 0, description: '', openBrowser: false }, { amountUsd: 5, description: '', openBrowser: false }]);
-    await until(() => opened.length === 1, 'the workstation opens the approval page');
-    assert.deepEqual(opened, [{ url: approve }]);
+    await assertText(alertOf(form), 'PayPal checkout opened ($5.00 USD). Watching live for confirmation...');
     assert.equal(await figure(box, 'Amount'), 'USD 5.00');
-    await assertText(box, 'created');
+    const orderId = await figure(box, 'Reference');
+    await until(() => opened.length === 1, 'the workstation opens the approval page');
+    assert.equal(opened[0].url, await form.locator('.payment-link a').getAttribute('href'));
+    assert.match(opened[0].url, /^https:\/\/\S+token=/);
+    await assertText(box, 'created');  // not approved yet: nothing captured
+    await ctx.payments.post('/_standin/approve', { orderId });
     await assertText(alertOf(form), 'Paid: the PayPal payment was captured.');
-    assert.deepEqual(verified, [{ orderId: '5O190127TN364715T' }, { orderId: '5O190127TN364715T' }]);
+    const { orders } = await ctx.payments.get('/_standin/orders');
+    assert.deepEqual(orders.map(o => [o.id, o.status, o.value, o.captures]), [[orderId, 'COMPLETED', '5.00', 1]]);
     await page.unrouteAll();
     assert.deepEqual(problems.filter(p => !/status of 422/.test(p)), []);
     problems.length = 0;
