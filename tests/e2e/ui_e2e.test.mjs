@@ -1423,8 +1423,8 @@ describe('staff access', () => {
     const allowed = roleId => admin.page.evaluate(r => allowedScreens({ roleId: r, active: true }), roleId);
     for (const [roleId, screens] of [
       ['admin', null],
-      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'backups', 'support']],
-      ['cashier', ['dashboard', 'farmers', 'weigh', 'advances', 'customers']],
+      ['manager', ['dashboard', 'farmers', 'weigh', 'advances', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'hardware', 'backups', 'support']],
+      ['cashier', ['dashboard', 'farmers', 'weigh', 'advances', 'customers', 'hardware']],
       ['accountant', ['dashboard', 'farmers', 'payouts', 'paybill', 'routes', 'reports', 'customers', 'backups', 'support']],
       ['viewer', ['dashboard']],
       ['no-such-role', []],
@@ -1450,7 +1450,7 @@ describe('staff access', () => {
     await signIn(page, 'WANJIRU', '1357');
     await page.locator('#signin').waitFor({ state: 'hidden' });
 
-    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Customers']);
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Hardware', 'Customers']);
     assert.equal(await page.locator('#staff-who').textContent(), 'Wanjiru <b>Cashier</b>');
     for (const hidden of ['payouts', 'staff', 'settings']) {
       await page.evaluate(id => { location.hash = id; }, hidden);
@@ -1470,7 +1470,7 @@ describe('staff access', () => {
     await assertText(page.locator('#signin-title'), 'Workstation locked');
     await signIn(page, 'otieno', '8642');
     await page.locator('#signin').waitFor({ state: 'hidden' });
-    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Customers', 'Support', 'Backups']);
+    assert.deepEqual(await navLinks(page), ['Dashboard', 'Farmers', 'Weigh-in', 'Advances', 'Payouts', 'Paybill', 'Routes & bonus', 'Reports', 'Hardware', 'Customers', 'Support', 'Backups']);
 
     await page.click('#refresh');
     await page.waitForFunction(() => zcLedger.farmers.some(f => f.farmerNo === 'F0900'));
