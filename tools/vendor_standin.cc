@@ -16,6 +16,8 @@
 //   POST /_standin/reset     forgets the record, the stored backups and every mode
 //   POST /_standin/mode      any of {"down":bool} (503 to every vendor call), {"stall_ms":N}
 //                            (hold every vendor call N ms), {"manifest":{...}},
+//                            {"manifest_text":"..."} (served as-is in place of the manifest),
+//                            {"manifest_status":N} (the manifest's HTTP status),
 //                            {"download_body":"..."}, {"download_filler_bytes":N} (that many
 //                            bytes, sent chunked, in place of download_body)
 #include <algorithm>
@@ -88,6 +90,8 @@ class VendorState {
     down_ = false;
     stall_ms_ = 0;
     manifest_ = DefaultManifest();
+    manifest_text_.clear();
+    manifest_status_ = 200;
     download_body_.clear();
     download_filler_bytes_ = 0;
   }
@@ -97,6 +101,8 @@ class VendorState {
     if (mode.contains("down")) down_ = mode["down"].get<bool>();
     if (mode.contains("stall_ms")) stall_ms_ = mode["stall_ms"].get<int>();
     if (mode.contains("manifest")) manifest_ = mode["manifest"];
+    if (mode.contains("manifest_text")) manifest_text_ = mode["manifest_text"].get<std::string>();
+    if (mode.contains("manifest_status")) manifest_status_ = mode["manifest_status"].get<int>();
     if (mode.contains("download_body")) download_body_ = mode["download_body"].get<std::string>();
     if (mode.contains("download_filler_bytes"))
       download_filler_bytes_ = mode["download_filler_bytes"].get<size_t>();
@@ -115,9 +121,10 @@ class VendorState {
     return Json{{"ok", true}, {"ticket_ref", "TCK-" + std::to_string(++tickets_)}};
   }
 
-  Json Manifest() {
+  void ServeManifest(httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return manifest_;
+    res.status = manifest_status_;
+    res.set_content(manifest_text_.empty() ? manifest_.dump() : manifest_text_, kJsonType);
   }
 
   void ServeDownload(httplib::Response& res) {
@@ -192,6 +199,8 @@ class VendorState {
   bool down_ = false;
   int stall_ms_ = 0;
   Json manifest_ = DefaultManifest();
+  std::string manifest_text_;
+  int manifest_status_ = 200;
   std::string download_body_;
   size_t download_filler_bytes_ = 0;
 };
@@ -238,7 +247,7 @@ void AddRoutes(httplib::Server& server, VendorState& state) {
               }));
   server.Get(R"(/api/suite/([^/]+)/update-manifest)",
              VendorCall(state, [&state](const Request&, Response& res) {
-               ReplyJson(res, 200, state.Manifest());
+               state.ServeManifest(res);
              }));
   server.Get(R"(/downloads/(.+))", VendorCall(state, [&state](const Request&, Response& res) {
                state.ServeDownload(res);

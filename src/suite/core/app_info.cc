@@ -33,7 +33,7 @@ StoreJson UpdateState(const SuiteState& state) {
                    {"currentVersion", kSuiteVersion},
                    {"latestVersion", state.latest_version},
                    {"releaseNotes", state.release_notes},
-                   {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update_script.empty()}};
+                   {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update.empty()}};
 }
 
 }  // namespace

@@ -27,8 +27,6 @@ namespace {
 constexpr int kMaxRedirects = 5;
 // How often a call in flight looks at the cancel flag while it waits on the network.
 constexpr int kCancelPollMs = 10;
-// A download lands on disk, not in memory; this only stops a peer from filling the disk.
-constexpr uint64_t kMaxDownloadBytes = uint64_t{1} << 30;
 // Extra CA bundles are added to the system's certificates, which stay trusted.
 constexpr const char* kSystemCaPath = "/etc/ssl/certs";
 
@@ -348,7 +346,7 @@ HttpResult Send(Call& call, bool has_body, const std::string& content_type, cons
     Append(call.headers, "Content-Type:");  // no form type of libcurl's own
   Append(call.headers, "Expect:");  // the body goes at once, without a 100-continue wait
 
-  Sink sink = reply_fd >= 0 ? Sink{.fd = reply_fd, .limit = kMaxDownloadBytes}
+  Sink sink = reply_fd >= 0 ? Sink{.fd = reply_fd, .limit = OutboundHttp::kMaxDownloadBytes}
                             : Sink{.memory = &result.body, .limit = OutboundHttp::kMaxResponseBytes};
   const Outcome outcome = Transfer(call, sink).Run();
   result.completed = outcome.completed;
@@ -417,7 +415,8 @@ bool OutboundHttp::HttpJson(const std::string& method, const std::string& url,
   return result.completed && result.status >= 200 && result.status < 300 && !response->empty();
 }
 
-bool OutboundHttp::DownloadFile(const std::string& url, const std::string& destination) {
+bool OutboundHttp::DownloadFile(const std::string& url, const std::string& destination,
+                                uint64_t max_bytes) {
   if (HasControlChar(url)) return false;
   // Beside the destination, so the rename into place stays on one file system.
   std::string temp = destination + ".part-XXXXXX";
@@ -429,7 +428,7 @@ bool OutboundHttp::DownloadFile(const std::string& url, const std::string& desti
             .method = "GET", .url = url, .body = &no_body, .limit_ms = download_limit_ms_,
             .follow_any_origin = true};
   Append(call.headers, "User-Agent: " + UserAgent());
-  Sink sink{.fd = fd, .limit = kMaxDownloadBytes};
+  Sink sink{.fd = fd, .limit = max_bytes};
   const Outcome outcome = Transfer(call, sink).Run();
   bool written = outcome.completed && outcome.status >= 200 && outcome.status < 300 &&
                  ::fsync(fd) == 0;

@@ -32,6 +32,8 @@ class OutboundHttp {
   static constexpr int kRequestLimitMs = 16000;
   static constexpr int kDownloadLimitMs = 120000;
   static constexpr size_t kMaxResponseBytes = 64u << 20;
+  // A download lands on disk, not in memory; this only stops a peer from filling the disk.
+  static constexpr uint64_t kMaxDownloadBytes = uint64_t{1} << 30;
   // A streamed upload has no limit on its whole length (a large archive on a slow line may take
   // long); it ends when connecting takes longer than this, or when fewer than kUploadLowSpeedBytes
   // a second move for kUploadLowSpeedSeconds, waiting for the reply included.
@@ -67,9 +69,10 @@ class OutboundHttp {
   // status and the body is not empty.
   bool HttpJson(const std::string& method, const std::string& url, const std::string& body,
                 std::string* response);
-  // Fetches url into destination (replaced only by a complete 2xx reply; redirects to any
-  // https origin followed). True when the file was written.
-  bool DownloadFile(const std::string& url, const std::string& destination);
+  // Fetches url into destination (replaced only by a complete 2xx reply of at most max_bytes;
+  // redirects to any https origin followed). True when the file was written.
+  bool DownloadFile(const std::string& url, const std::string& destination,
+                    uint64_t max_bytes = kMaxDownloadBytes);
 
   // Ends the calls in flight and fails every later one. Safe to call more than once.
   void CancelAll() { cancelled_ = true; }

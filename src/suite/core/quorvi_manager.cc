@@ -19,6 +19,7 @@
 #include "suite/core/json_store.h"
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
+#include "suite/core/update_check.h"
 #include "suite/devices/hardware_routes.h"
 #include "suite/messaging/integrations.h"
 #include "suite/messaging/messaging_routes.h"
@@ -65,7 +66,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/business-profile", GetBusinessProfile},
     {"GET", "/api/quorvi/customers", GetCustomers},
     {"DELETE", "/api/quorvi/customers", PostOrDeleteCustomer},
-    {"POST", "/api/quorvi/check-update", nullptr},
+    {"POST", "/api/quorvi/check-update", PostCheckUpdate},
     {"POST", "/api/quorvi/restart-update", nullptr},
     {"POST", "/api/quorvi/open-url", PostOpenUrl},
     {"POST", "/api/quorvi/support-ticket", PostSupportTicket},
@@ -222,6 +223,7 @@ void TQuorviManager::DoBackgroundWork() {
     }
   } clear_busy{this};
   SyncPendingTickets(*this);
+  CheckForUpdate(*this);
 }
 
 void TQuorviManager::RunScheduler(WorkerThread& self) {

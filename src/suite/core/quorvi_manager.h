@@ -40,7 +40,7 @@ struct SuiteState {
   std::string update_status = "up_to_date";  // the update check's state
   std::string latest_version = kSuiteVersion;
   std::string release_notes;
-  std::string staged_update_script;  // the prepared update's script, once verified
+  std::string staged_update;  // the verified executable under updates/, swapped in at exit
   std::string hardware_cache = R"({"printers":[],"modems":[]})";  // the last hardware scan
   bool background_busy = false;  // a background run is under way
   StoreSnapshot customers;  // the customers store, kept parsed between saves
