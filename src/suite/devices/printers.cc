@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace zc {
@@ -36,12 +37,7 @@ CapturedRun PrintFile(const std::string& folder, std::vector<std::string> argv, 
   std::string path = folder + "print_XXXXXX.txt";
   const int fd = ::mkstemps(path.data(), 4);
   if (fd < 0) return {false, "The print file could not be created."};
-  bool written = true;
-  for (std::string_view rest = bytes; written && !rest.empty();) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    written = n > 0;
-    if (written) rest.remove_prefix(static_cast<size_t>(n));
-  }
+  const bool written = WriteAll(fd, bytes);
   ::close(fd);
   CapturedRun run{false, "The print file could not be written."};
   if (written) {
