@@ -20,16 +20,6 @@ namespace zc {
 
 namespace {
 
-std::string Text(const nlohmann::json& body, const char* member) {
-  const auto it = body.find(member);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-bool Flag(const nlohmann::json& body, const char* member) {
-  const auto it = body.find(member);
-  return it != body.end() && it->is_boolean() && it->get<bool>();
-}
-
 ApiReply JsonReply(const StoreJson& value) {
   ApiReply reply;
   reply.body = value.dump();
@@ -65,7 +55,7 @@ int64_t KeepCount(const nlohmann::json& value) {
 
 // The refusal for a folder member of the body, "" when it is absent, blank or usable.
 std::string FolderRefusal(const nlohmann::json& body, const char* member) {
-  const std::string folder = Trim(Text(body, member));
+  const std::string folder = Trim(TextMember(body, member));
   return folder.empty() ? "" : BackupFolderRefusal(folder);
 }
 
@@ -119,16 +109,16 @@ ApiReply PostBackupConfig(TQuorviManager& suite, ApiRequest& request) {
   {
     MutexLock lock(suite.Lock());
     BackupConfig config = LoadBackupConfig(suite);
-    if (body.contains("enabled")) config.enabled = Flag(body, "enabled");
-    if (body.contains("interval")) config.interval = NormalizeInterval(Text(body, "interval"));
+    if (body.contains("enabled")) config.enabled = BoolMember(body, "enabled");
+    if (body.contains("interval")) config.interval = NormalizeInterval(TextMember(body, "interval"));
     if (body.contains("localFolder")) {
-      config.local_folder = Trim(Text(body, "localFolder"));
+      config.local_folder = Trim(TextMember(body, "localFolder"));
       if (config.local_folder.empty()) config.local_folder = suite.BaseDir() + "backups";
     }
-    if (body.contains("networkFolder")) config.network_folder = Trim(Text(body, "networkFolder"));
-    if (body.contains("remoteCloudEnabled")) config.remote_cloud_enabled = Flag(body, "remoteCloudEnabled");
-    if (body.contains("cloudEmail")) config.cloud_email = LowerAscii(Trim(Text(body, "cloudEmail")));
-    if (const std::string password = Trim(Text(body, "passphrase")); !password.empty()) {
+    if (body.contains("networkFolder")) config.network_folder = Trim(TextMember(body, "networkFolder"));
+    if (body.contains("remoteCloudEnabled")) config.remote_cloud_enabled = BoolMember(body, "remoteCloudEnabled");
+    if (body.contains("cloudEmail")) config.cloud_email = LowerAscii(Trim(TextMember(body, "cloudEmail")));
+    if (const std::string password = Trim(TextMember(body, "passphrase")); !password.empty()) {
       config.passphrase = password;
       config.passphrase_unreadable = false;
     }
@@ -139,7 +129,7 @@ ApiReply PostBackupConfig(TQuorviManager& suite, ApiRequest& request) {
     SaveBackupConfig(suite, config);
     if (body.contains("notificationsEnabled")) {
       StoreJson settings = LoadIntegrations(suite);
-      settings["notificationsEnabled"] = Flag(body, "notificationsEnabled");
+      settings["notificationsEnabled"] = BoolMember(body, "notificationsEnabled");
       SaveIntegrations(suite, settings);
     }
   }
@@ -149,12 +139,12 @@ ApiReply PostBackupConfig(TQuorviManager& suite, ApiRequest& request) {
 ApiReply PostBackupRunNow(TQuorviManager& suite, ApiRequest& request) {
   const nlohmann::json& body = request.JsonBodyOrEmpty();
   BackupRunRequest run;
-  run.password = Text(body, "passphrase");
-  run.local_folder = Text(body, "localFolder");
-  run.network_folder = Text(body, "networkFolder");
-  run.cloud_email = Text(body, "cloudEmail");
-  run.include_data = Flag(body, "downloadBase64");
-  run.upload_to_cloud = Flag(body, "uploadToCloud");
+  run.password = TextMember(body, "passphrase");
+  run.local_folder = TextMember(body, "localFolder");
+  run.network_folder = TextMember(body, "networkFolder");
+  run.cloud_email = TextMember(body, "cloudEmail");
+  run.include_data = BoolMember(body, "downloadBase64");
+  run.upload_to_cloud = BoolMember(body, "uploadToCloud");
   for (const std::string* folder : {&run.local_folder, &run.network_folder})
     if (!Trim(*folder).empty())
       if (const std::string refusal = BackupFolderRefusal(Trim(*folder)); !refusal.empty())
@@ -187,7 +177,7 @@ ApiReply GetBackupDownload(TQuorviManager& suite, ApiRequest& request) {
 }
 
 ApiReply PostBackupPickFolder(TQuorviManager&, ApiRequest& request) {
-  const std::optional<std::string> chosen = PickFolder(Trim(Text(request.JsonBodyOrEmpty(), "initialPath")));
+  const std::optional<std::string> chosen = PickFolder(Trim(TextMember(request.JsonBodyOrEmpty(), "initialPath")));
   JsonWriter w;
   w.BeginObject();
   if (chosen && !Trim(*chosen).empty())
