@@ -53,6 +53,9 @@ function localToday() {
 
 // A refusal the clerk can act on: its message is shown as it is.
 class RefusedError extends Error {}
+// The server did not answer at all (the network is down or the workstation is off), as opposed
+// to an answer that refuses.
+class UnreachableError extends RefusedError {}
 
 // Staff access: the one place where a call takes the staff token (`_qrv_tok` in the query when
 // there is no JSON body, `_qrvToken` inside a JSON body) and where a 401 "rbacRequired" reply
@@ -119,7 +122,7 @@ async function call(method, path, body, reply) {
   try {
     res = await fetch(signed.path, init);
   } catch (e) {
-    throw new RefusedError('The server could not be reached. Check that it is running on the workstation, then try again.');
+    throw new UnreachableError('The server could not be reached. Check that it is running on the workstation, then try again.');
   }
   let data = null;
   try { data = await res.json(); } catch (e) { data = null; }
@@ -345,7 +348,7 @@ function externalLink(url, text) {
 
 window.Quorvi = Object.freeze({
   el, escapeHtml, roundMoney, amount, kes, count, plural, localToday,
-  RefusedError, call, formMessage, clearMessage, runCommand, figures, emptyRow, IncrementalRows,
+  RefusedError, UnreachableError, call, formMessage, clearMessage, runCommand, figures, emptyRow, IncrementalRows,
   attachScreens, registerScreen, showScreen, goTo, startScreens, renderCurrent, limitScreens, mayOpen,
   currentScreen: () => currentId, screen: id => screens.get(id),
   staff: Object.freeze({
@@ -353,7 +356,7 @@ window.Quorvi = Object.freeze({
     onSignInNeeded: fn => { staffHooks.signInNeeded = fn; },
     onDenied: fn => { staffHooks.denied = fn; },
   }),
-  reportError, openExternal, externalLink,
+  reportError, openExternal, externalLink, onWorkstation,
 });
 
 })();

@@ -1942,3 +1942,230 @@ describe('hardware, the modem channel and payments', () => {
     }
   });
 });
+
+// ------------------------------------------------------------------ team sync, updates and the offline queue
+
+// The sync and update routes the page calls are stood in for where the test needs the vendor's
+// side (a cloud room, a newer version) or the server does not have them yet.
+describe('team sync, updates and the phone\'s offline queue', () => {
+  const ctx = withOwnServer();
+  const open = async (page, hash, host = '127.0.0.1') => {
+    await page.goto('about:blank');
+    await page.goto(ctx.own.url.replace('127.0.0.1', host) + '#' + hash);
+    await page.locator('html[data-ready="1"]').waitFor();
+  };
+  const api = async (path, body) => {
+    const res = await fetch(ctx.own.url + path.slice(1), body === undefined ? {} :
+      { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    return { status: res.status, json: await res.json() };
+  };
+  // Each request's JSON body is kept; the replies are given in turn, the last one repeated.
+  async function standIn(page, pattern, ...replies) {
+    const asked = [];
+    await page.route(pattern, route => {
+      asked.push(route.request().postDataJSON());
+      const [status, json] = replies[Math.min(asked.length, replies.length) - 1];
+      return route.fulfill({ status, json });
+    });
+    return asked;
+  }
+  const rowTexts = async rows => Promise.all((await rows.all()).map(r => r.locator('td').allTextContents()));
+
+  it('saves the sync room, syncs now, lists refused entries as text and shows the phone address as a QR code', async () => {
+    const { page, problems } = ctx.clerk;
+    const lan = 'http://192.168.1.20:19016/';
+    await page.route('**/api/quorvi/info', async route => {
+      const response = await route.fetch();
+      return route.fulfill({ response, json: { ...await response.json(), lanPhoneURL: lan } });
+    });
+    const hostile = '<img src=x onerror="window.__pwned=1">';
+    let refused = [];
+    await page.route('**/api/quorvi/sync/rejected', route => route.fulfill({ json: { ok: true, rejected: refused } }));
+    await open(page, 'sync');
+    await assertText(page.locator('#sync-rejected-rows'), 'No refused entries.');
+    assert.equal(await page.locator('#sync-phone-link a').getAttribute('href'), lan);
+    // 26 bytes need version 2: 25 modules and the four-module margin on each side
+    const qr = page.locator('#sync-qr svg');
+    assert.equal(await qr.getAttribute('viewBox'), '0 0 33 33');
+    const dark = await page.evaluate(url => QuorviQR.encode(url).modules.flat().filter(Boolean).length, lan);
+    assert.equal(await qr.locator('rect').count(), 1 + dark);
+
+    const form = page.locator('#sync-form');
+    await page.locator('#sync-room').pressSequentially('coop-east');
+    assert.equal(await page.inputValue('#sync-room'), 'COOP-EAST', 'upper-cased as typed');
+    await page.fill('#sync-passkey', 'pass-1234');
+    await page.check('#sync-background');
+    const saved = page.waitForRequest('**/api/quorvi/integrations');
+    await page.click('#sync-save');
+    assert.deepEqual((await saved).postDataJSON(), { syncRoomCode: 'COOP-EAST', cloudSyncEnabled: true, syncPasskey: 'pass-1234' });
+    await assertText(alertOf(form), 'Team sync settings saved.');
+    assert.equal(await page.locator('#sync-passkey-state').textContent(), 'Configured');
+    assert.equal(await page.inputValue('#sync-passkey'), '', 'the stored password never comes back');
+    assert.ok(await page.locator('#sync-replay').isHidden(), 'no replay user while staff access is off');
+    const { json: info } = await api('/api/quorvi/info');
+    assert.deepEqual([info.integrations.syncRoomCode, info.integrations.syncPasskeyConfigured, info.integrations.cloudSyncEnabled],
+      ['COOP-EAST', true, true]);
+
+    const synced = await standIn(page, '**/api/quorvi/sync/cloud-now',
+      [200, { ok: true, roomCode: 'COOP-EAST', appliedMobileActions: 2, duplicateCount: 0, rejectedCount: 1, syncedAt: '08:01:02',
+        message: 'Cloud Sync completed (2 mobile action(s) merged).' }],
+      [502, { ok: false, error: 'Could not connect to Quorvi Cloud Sync. Please check your internet connection.' }]);
+    refused = [{ actionId: 'a1', method: 'POST', path: '/api/weigh-in', body: {}, status: 400,
+      error: 'Farmer not found ' + hostile, source: 'cloud', receivedAt: '2026-12-15 08:01:02' }];
+    await page.click('#sync-now');
+    await assertText(alertOf(form), 'Cloud Sync completed (2 mobile action(s) merged). 1 entry was refused: see the list below.');
+    assert.deepEqual(synced, [{ syncRoomCode: 'COOP-EAST', syncPasskey: '' }]);
+    assert.deepEqual(await rowTexts(page.locator('#sync-rejected-rows tr')),
+      [['2026-12-15 08:01:02', 'Cloud room', 'POST /api/weigh-in', 'Farmer not found ' + hostile + ' (HTTP 400)']]);
+    assert.equal(await page.locator('#screen-sync img').count(), 0, 'a refusal with markup is shown as text');
+    await shot(page, '50-team-sync');
+    await page.click('#sync-now');
+    await assertText(alertOf(form), 'Could not connect to Quorvi Cloud Sync. Please check your internet connection.');
+
+    await page.route('**/api/quorvi/sync/rejected/clear', route => { refused = []; return route.fulfill({ json: { ok: true } }); });
+    await page.click('#sync-rejected-clear');
+    await assertText(alertOf(page.locator('#sync-rejected-form')), 'The list is cleared.');
+    await assertText(page.locator('#sync-rejected-rows'), 'No refused entries.');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.unrouteAll();
+    assert.deepEqual(problems.filter(p => !/status of (422|502)/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('checks for an update, follows it until ready, and restarts or says why not', async () => {
+    const { page, problems } = ctx.clerk;
+    const { json: served } = await api('/api/quorvi/info');
+    let update = { ...served.update, status: 'up_to_date', latestVersion: '1.2.0', releaseNotes: '', readyToRestart: false };
+    let version = served.version, down = false, infoAsked = 0;
+    await page.route('**/api/quorvi/info', route => {
+      infoAsked++;
+      if (down) return route.abort();
+      // the check runs for two answers, then the update is downloaded and verified
+      if (update.status === 'checking' && infoAsked >= 3)
+        update = { ...update, status: 'ready_to_restart', latestVersion: '1.3.0', readyToRestart: true, releaseNotes: 'Faster <b>sync</b>.\nFixes.' };
+      return route.fulfill({ json: { ...served, version, update } });
+    });
+    await standIn(page, '**/api/quorvi/check-update', [200, { ok: true, message: 'Checking the vendor\'s site for updates.' }]);
+    await open(page, 'support');
+    const form = page.locator('#update-form'), box = page.locator('#update-figures');
+    await assertText(box, 'Up to date');
+    assert.ok(await page.locator('#update-restart').isHidden());
+    infoAsked = 0;
+    update = { ...update, status: 'checking' };
+    await page.click('#update-check');
+    await assertText(box, 'Ready: restart to update');
+    assert.equal(await figure(box, 'Latest version'), '1.3.0');
+    assert.equal(await page.locator('#update-notes').textContent(), 'Faster <b>sync</b>.\nFixes.');
+    assert.ok(await page.locator('#update-restart').isVisible());
+    await shot(page, '51-update-ready');
+
+    const restarts = await standIn(page, '**/api/quorvi/restart-update', [409, { ok: false, error: 'No update is ready to install.' }],
+      [200, { ok: true, message: 'Installing v1.3.0 and restarting.' }]);
+    await page.click('#update-restart');
+    await assertText(alertOf(form), 'No update is ready to install.');
+    assert.equal(await alertOf(form).getAttribute('class'), 'msg error');
+
+    await page.evaluate(() => { window.zcBeforeRestart = true; });
+    await page.click('#update-restart');
+    await assertText(alertOf(form), 'Installing v1.3.0 and restarting. This page reloads when the workstation is back.');
+    down = true;
+    await page.waitForTimeout(2500);
+    assert.equal(await page.evaluate(() => window.zcBeforeRestart), true, 'no reload while the workstation is away');
+    const reloaded = page.waitForEvent('load');
+    version = '1.3.0';
+    update = { ...update, status: 'up_to_date', currentVersion: '1.3.0', readyToRestart: false };
+    down = false;
+    await reloaded;
+    await page.locator('html[data-ready="1"]').waitFor();
+    assert.equal(await page.evaluate(() => window.zcBeforeRestart), undefined, 'the page loaded afresh');
+    assert.equal(restarts.length, 2);
+    await page.unrouteAll();
+    assert.deepEqual(problems.filter(p => !/status of 409|ERR_FAILED/.test(p)), []);
+    problems.length = 0;
+  });
+
+  it('keeps weigh-ins on the phone while the workstation is away and sends them when it answers', async () => {
+    const phone = await openBrowser({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    try {
+      const { page, problems } = phone;
+      assert.equal((await api('/api/farmer', { farmerNo: 'Q100', fullName: 'Akinyi Queue' })).status, 200);
+      const { json: state } = await api('/api/state');
+      const exports = await standIn(page, '**/api/quorvi/sync/export', [200, { ok: true, exportedAt: '2026-12-15 06:00:00', state }]);
+      await open(page, 'weigh', '127.0.0.2');  // a phone on the Wi-Fi
+      await until(() => exports.length === 1, 'the ledger is kept for working away from the workstation');
+      await page.route('**/api/weigh-in', route => route.abort());
+      const form = page.locator('#weigh-form');
+      for (const [gross, waiting] of [['12.5', '1 waiting'], ['8', '2 waiting']]) {
+        await page.locator('#weigh-farmer').fill('Q100');
+        await page.locator('#weigh-farmer-list li', { hasText: 'Q100' }).tap();
+        await page.fill('#weigh-gross', gross);
+        await page.locator('#weigh-submit').tap();
+        await assertText(alertOf(form), 'Saved on this phone; will be sent when the workstation is reachable (' + waiting + ').');
+      }
+      assert.equal(await page.locator('#queue-badge').textContent(), '2 entries waiting');
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, 'no wider than the phone');
+      await shot(page, '52-phone-queued', false);
+
+      // The page opened again while the workstation is away works from the kept ledger.
+      await page.route('**/api/state*', route => route.abort());
+      await page.reload();
+      await page.locator('html[data-ready="1"]').waitFor();
+      await assertText(page.locator('#banner-text'), 'Showing the ledger as it was at 2026-12-15 06:00:00.');
+      await page.locator('#weigh-farmer').fill('Q100');
+      await assertText(page.locator('#weigh-farmer-list li'), 'Akinyi Queue');
+      assert.equal(await page.locator('#queue-badge').textContent(), '2 entries waiting');
+      await page.unroute('**/api/state*');
+      await page.unroute('**/api/weigh-in');
+
+      // The import stands in for the workstation's: each action is posted to the real ledger.
+      const imports = [];
+      let importDown = true;
+      await page.route('**/api/quorvi/sync/import', async route => {
+        if (importDown) return route.abort();
+        const { actions } = route.request().postDataJSON();
+        imports.push(actions);
+        const results = [];
+        for (const a of actions) {
+          const r = a.body.grossWeight === 3 ? { status: 400, json: { error: 'Refused.' } } : await api(a.path, a.body);
+          results.push({ actionId: a.actionId, outcome: r.status === 200 ? 'applied' : 'rejected', status: r.status, error: r.json.error || '' });
+        }
+        return route.fulfill({ json: { ok: true, appliedCount: results.filter(r => r.outcome === 'applied').length, duplicateCount: 0,
+          rejectedCount: results.filter(r => r.outcome === 'rejected').length, results, state } });
+      });
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator('#queue-badge').textContent(), '2 entries waiting', 'a failed import keeps the queue');
+
+      importDown = false;
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+      await assertText(page.locator('#queue-note'), 'Sent 2 saved entries to the workstation.');
+      assert.ok(await page.locator('#queue-badge').isHidden());
+      assert.equal(imports.length, 1);
+      const [sent] = imports;
+      assert.deepEqual(sent.map(a => [a.method, a.path, a.body.grossWeight]), [['POST', '/api/weigh-in', 12.5], ['POST', '/api/weigh-in', 8]]);
+      assert.notEqual(sent[0].actionId, sent[1].actionId);
+      assert.ok(sent.every(a => /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(a.actionId)));
+      assert.ok(sent.every(a => !('_qrvToken' in a.body)));
+      await page.locator('#weigh-rows tr', { hasText: 'Akinyi Queue' }).nth(1).waitFor();
+      const { json: after } = await api('/api/state');
+      assert.equal(after.recentWeighIns.filter(w => w.farmerName === 'Akinyi Queue').length, 2);
+
+      // A refused entry leaves the phone too, and the clerk is told where to look.
+      await page.route('**/api/weigh-in', route => route.abort());
+      await page.locator('#weigh-farmer').fill('Q100');
+      await page.locator('#weigh-farmer-list li', { hasText: 'Q100' }).tap();
+      await page.fill('#weigh-gross', '3');
+      await page.locator('#weigh-submit').tap();
+      await assertText(page.locator('#queue-badge'), '1 entry waiting');
+      await page.unroute('**/api/weigh-in');
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+      await assertText(page.locator('#queue-note'), '1 refused — see Team sync on the workstation.');
+      assert.ok(await page.locator('#queue-badge').isHidden());
+      assert.equal(await page.evaluate(() => QuorviOffline.waiting()), 0);
+      await shot(page, '53-phone-sent', false);
+      assert.deepEqual(problems.filter(p => !/ERR_FAILED/.test(p)), []);
+    } finally {
+      await closeBrowser(phone);
+    }
+  });
+});

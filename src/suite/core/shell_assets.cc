@@ -15,6 +15,19 @@ constexpr const char kBuiltInIcon[] =
     "<text x=\"32\" y=\"42\" text-anchor=\"middle\" font-family=\"sans-serif\" "
     "font-weight=\"900\" font-size=\"28\" fill=\"#fff\">Q</text></svg>";
 
+// The shell's text files, served by their names from ui/ (or ../common/).
+struct TextFile {
+  const char* name;
+  const char* content_type;
+  const char* missing_text;  // the body when neither folder has the file
+};
+constexpr TextFile kTextFiles[] = {
+    {"quorvi-mobile-first.css", "text/css; charset=utf-8", "/* quorvi-mobile-first.css not found */"},
+    {"quorvi-shell.js", "application/javascript; charset=utf-8", "/* quorvi-shell not found */"},
+    {"quorvi-qr.js", "application/javascript; charset=utf-8", "/* quorvi-qr not found */"},
+    {"quorvi-offline.js", "application/javascript; charset=utf-8", "/* quorvi-offline not found */"},
+};
+
 ApiReply Bytes(int status, const char* content_type, std::string body) {
   ApiReply reply;
   reply.status = status;
@@ -45,12 +58,9 @@ std::optional<ApiReply> ShellAssets::Serve(const ApiRequest& request) {
   if (request.method != "GET") return std::nullopt;
   const std::string& path = request.path;
   if (path == "/favicon.ico" || path == "/app-icon.png") return Icon(path == "/favicon.ico");
-  if (path == "/quorvi-mobile-first.css")
-    return Text("quorvi-mobile-first.css", "text/css; charset=utf-8",
-                "/* quorvi-mobile-first.css not found */", request);
-  if (path == "/quorvi-shell.js")
-    return Text("quorvi-shell.js", "application/javascript; charset=utf-8",
-                "/* quorvi-shell not found */", request);
+  for (const TextFile& file : kTextFiles)
+    if (path == std::string("/") + file.name)
+      return Text(file.name, file.content_type, file.missing_text, request);
   return std::nullopt;
 }
 

@@ -1,5 +1,5 @@
 // The suite's static shell assets: the application icon, the shared stylesheet and the shared
-// page script, from the application's ui/ folder or the "common" folder beside the application.
+// page scripts, from the application's ui/ folder or the "common" folder beside the application.
 // Text assets are kept in memory (with their gzip form) until the file changes. Safe from any
 // thread.
 #pragma once
@@ -21,8 +21,8 @@ class ShellAssets {
   // base_dir ends in "/".
   explicit ShellAssets(std::string base_dir);
 
-  // The reply for GET "/favicon.ico", "/app-icon.png", "/quorvi-mobile-first.css" and
-  // "/quorvi-shell.js"; nothing for any other request.
+  // The reply for GET "/favicon.ico", "/app-icon.png", "/quorvi-mobile-first.css",
+  // "/quorvi-shell.js", "/quorvi-qr.js" and "/quorvi-offline.js"; nothing for any other request.
   std::optional<ApiReply> Serve(const ApiRequest& request);
 
  private:

@@ -70,6 +70,8 @@ TEST_F(SuiteManagerTest, ShellAssetsWithoutFilesFallBackToBuiltIns) {
       {"/app-icon.png", 404, "text/plain", ""},
       {"/quorvi-mobile-first.css", 200, "text/css; charset=utf-8", "/* quorvi-mobile-first.css not found */"},
       {"/quorvi-shell.js", 200, "application/javascript; charset=utf-8", "/* quorvi-shell not found */"},
+      {"/quorvi-qr.js", 200, "application/javascript; charset=utf-8", "/* quorvi-qr not found */"},
+      {"/quorvi-offline.js", 200, "application/javascript; charset=utf-8", "/* quorvi-offline not found */"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -84,6 +86,8 @@ TEST_F(SuiteManagerTest, ShellAssetsWithoutFilesFallBackToBuiltIns) {
     }
   }
   EXPECT_FALSE(Call("POST", "/quorvi-shell.js"));  // only GET serves assets
+  EXPECT_FALSE(Call("GET", "/quorvi-shell.jsx"));
+  EXPECT_FALSE(Call("GET", "quorvi-qr.js"));
 }
 
 TEST_F(SuiteManagerTest, ShellAssetsComeFromUiThenCommonWithCrLfLines) {
