@@ -2016,9 +2016,13 @@ describe('team sync, updates and the phone\'s offline queue', () => {
     await assertText(alertOf(form), 'Cloud Sync completed (2 mobile action(s) merged). 1 entry was refused: see the list below.');
     assert.deepEqual(synced, [{ syncRoomCode: 'COOP-EAST', syncPasskey: '' }]);
     assert.deepEqual(await rowTexts(page.locator('#sync-rejected-rows tr')),
-      [['2026-12-15 08:01:02', 'Cloud room', 'POST /api/weigh-in', 'Farmer not found ' + hostile + ' (HTTP 400)']]);
+      [['2026-12-15 08:01:02', 'Cloud room', 'POST /api/weigh-in2026-12-15 08:01:02 · Cloud room', 'Farmer not found ' + hostile + ' (HTTP 400)']]);
     assert.equal(await page.locator('#screen-sync img').count(), 0, 'a refusal with markup is shown as text');
     await shot(page, '50-team-sync');
+    await page.setViewportSize({ width: 360, height: 780 });
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth) <= 0, 'no wider than a phone');
+    await shot(page, '50-phone-team-sync');
+    await page.setViewportSize({ width: 1366, height: 768 });
     await page.click('#sync-now');
     await assertText(alertOf(form), 'Could not connect to Quorvi Cloud Sync. Please check your internet connection.');
 
@@ -2058,6 +2062,10 @@ describe('team sync, updates and the phone\'s offline queue', () => {
     assert.equal(await page.locator('#update-notes').textContent(), 'Faster <b>sync</b>.\nFixes.');
     assert.ok(await page.locator('#update-restart').isVisible());
     await shot(page, '51-update-ready');
+    await page.setViewportSize({ width: 360, height: 780 });
+    await page.locator('#update-form').scrollIntoViewIfNeeded();
+    await shot(page, '51-phone-update-ready', false);
+    await page.setViewportSize({ width: 1366, height: 768 });
 
     const restarts = await standIn(page, '**/api/quorvi/restart-update', [409, { ok: false, error: 'No update is ready to install.' }],
       [200, { ok: true, message: 'Installing v1.3.0 and restarting.' }]);
