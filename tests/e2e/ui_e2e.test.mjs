@@ -2036,6 +2036,30 @@ describe('team sync, updates and the phone\'s offline queue', () => {
     problems.length = 0;
   });
 
+  it('offers the staff users to post phone entries as while staff access is on', async () => {
+    const { page, problems } = ctx.clerk;
+    const admin = { id: 'u1', username: 'admin', name: 'Admin', roleId: 'admin', active: true };
+    await page.route('**/api/quorvi/rbac/config', route => route.fulfill({ json: { ok: true, enabled: true, currentUser: admin, roles: [],
+      users: [admin, { id: 'u2', username: 'clerk1', name: '<i>Clerk</i>', roleId: 'clerk', active: true }] } }));
+    await page.route('**/api/quorvi/info', async route => {
+      const response = await route.fetch();
+      const json = await response.json();
+      return route.fulfill({ response, json: { ...json, integrations: { ...json.integrations, syncReplayUser: 'gone' } } });
+    });
+    await page.route('**/api/quorvi/sync/rejected', route => route.fulfill({ json: { ok: true, rejected: [] } }));
+    await open(page, 'sync');
+    await page.locator('#sync-replay').waitFor();
+    assert.deepEqual(await page.locator('#sync-replay-user option').allTextContents(),
+      ['Nobody: phone entries are refused and kept', 'Admin (admin)', '<i>Clerk</i> (clerk1)', 'gone (no such user)']);
+    assert.equal(await page.inputValue('#sync-replay-user'), 'gone');
+    await page.selectOption('#sync-replay-user', 'clerk1');
+    const saved = page.waitForRequest('**/api/quorvi/integrations');
+    await page.click('#sync-save');
+    assert.equal((await saved).postDataJSON().syncReplayUser, 'clerk1');
+    await page.unrouteAll();
+    assert.deepEqual(problems, []);
+  });
+
   it('checks for an update, follows it until ready, and restarts or says why not', async () => {
     const { page, problems } = ctx.clerk;
     const { json: served } = await api('/api/quorvi/info');
