@@ -1089,11 +1089,14 @@ describe('integrations, messaging, notifications, business and customers', () =>
 
   it('shows the application, its version, an update waiting and the phone address in the header', async () => {
     const { page, problems } = ctx.clerk;
-    await open(page, 'dashboard');
     const served = await info();
+    // the vendor is out of reach here, so the server's own check ends "offline": up to date is stood in
+    await page.route('**/api/quorvi/info', route => route.fulfill({ json: { ...served, update: { ...served.update, status: 'up_to_date' } } }));
+    await open(page, 'dashboard');
     await assertText(page.locator('#app-name'), served.appName);
     assert.equal(await page.locator('#app-version').textContent(), 'v' + served.version);
     assert.ok(await page.locator('#app-update').isHidden(), 'no badge while up to date');
+    await page.unroute('**/api/quorvi/info');
 
     await page.route('**/api/quorvi/info', route => route.fulfill({ json: { ...served, appName: '<b>Zarvo</b>',
       lanPhoneURL: 'http://192.168.1.20:19016/', update: { ...served.update, status: 'ready_to_restart', latestVersion: '1.3.0' } } }));
