@@ -10,6 +10,10 @@
 // "created_at","size"}...]}); a download or delete of any other copy answers 404 "Backup not
 // found."; a call without a proof answers 403.
 //
+// The team sync room: every push is recorded; the stand-in keeps a queue of actions per
+// "room_code", which a push with "consume_queue" true hands over as "queued_actions" and
+// empties, and a push with it false leaves alone (answering an empty list).
+//
 // Control routes for tests (never recorded):
 //   GET  /_standin/requests  the record
 //   GET  /redirect?to=URL    a 302 to URL (recorded like the vendor calls)
@@ -20,6 +24,7 @@
 //                            {"manifest_status":N} (the manifest's HTTP status),
 //                            {"download_body":"..."}, {"download_filler_bytes":N} (that many
 //                            bytes, sent chunked, in place of download_body)
+//   POST /_standin/sync-queue {"room_code":"...","actions":[...]} appends to that room's queue
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -94,6 +99,24 @@ class VendorState {
     manifest_status_ = 200;
     download_body_.clear();
     download_filler_bytes_ = 0;
+    sync_queues_ = Json::object();
+  }
+
+  void QueueSyncActions(const Json& control) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json& queue = sync_queues_[control.at("room_code").get<std::string>()];
+    if (!queue.is_array()) queue = Json::array();
+    for (const Json& action : control.at("actions")) queue.push_back(action);
+  }
+
+  // The room's queue, emptied, when the push consumes it; an empty list otherwise.
+  Json TakeSyncQueue(const Json& push) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string room = push.value("room_code", "");
+    if (!push.value("consume_queue", false) || !sync_queues_.contains(room)) return Json::array();
+    Json queue = std::move(sync_queues_[room]);
+    sync_queues_.erase(room);
+    return queue;
   }
 
   void SetMode(const Json& mode) {
@@ -203,6 +226,7 @@ class VendorState {
   int manifest_status_ = 200;
   std::string download_body_;
   size_t download_filler_bytes_ = 0;
+  Json sync_queues_ = Json::object();  // room code -> queued actions
 };
 
 Json ParsedBody(const httplib::Request& req) {
@@ -276,8 +300,8 @@ void AddRoutes(httplib::Server& server, VendorState& state) {
                 ReplyJson(res, 200, {{"ok", true}, {"deleted", true}});
               }));
   server.Post(R"(/api/suite/([^/]+)/cloud-sync/push)",
-              VendorCall(state, [](const Request&, Response& res) {
-                ReplyJson(res, 200, {{"ok", true}, {"queued_actions", Json::array()}});
+              VendorCall(state, [&state](const Request& req, Response& res) {
+                ReplyJson(res, 200, {{"ok", true}, {"queued_actions", state.TakeSyncQueue(ParsedBody(req))}});
               }));
 
   server.Get("/_standin/requests", [&state](const Request&, Response& res) {
@@ -286,6 +310,14 @@ void AddRoutes(httplib::Server& server, VendorState& state) {
   server.Post("/_standin/reset", [&state](const Request&, Response& res) {
     state.Reset();
     ReplyJson(res, 200, {{"ok", true}});
+  });
+  server.Post("/_standin/sync-queue", [&state](const Request& req, Response& res) {
+    try {
+      state.QueueSyncActions(Json::parse(req.body));
+      ReplyJson(res, 200, {{"ok", true}});
+    } catch (const Json::exception& e) {
+      ReplyJson(res, 400, {{"ok", false}, {"error", e.what()}});
+    }
   });
   server.Post("/_standin/mode", [&state](const Request& req, Response& res) {
     try {

@@ -13,6 +13,21 @@
 
 namespace zc {
 
+// What makes a request the replay of an action a phone queued. Set only in process, by the
+// suite's replay; a request built from HTTP input never carries one.
+struct ReplayContext {
+  enum class Actor {
+    kSessionToken,  // the staff session of whoever posted the actions (a LAN import)
+    kStaffUser,     // the staff user named in the sync settings (a cloud replay); "" is nobody
+  };
+  std::string action_id;  // the action's identity, recorded with the posting it applies
+  Actor actor = Actor::kSessionToken;
+  // With staff access on, the gate judges the request as this token's or this user's, never
+  // by a token in the query or body.
+  std::string actor_key;
+  bool already_applied = false;  // set by the ledger router: the identity was applied before
+};
+
 class ApiRequest {
  public:
   std::string method;  // as sent
@@ -25,6 +40,8 @@ class ApiRequest {
   // LargeJsonBody); they read as "" in `body`. Empty for every other request.
   std::map<std::string, std::string> large_members;
   std::string client_address;
+  // In process only (see ReplayContext): never filled from HTTP input.
+  std::optional<ReplayContext> replay;
 
   // The first header of that name (compared case-insensitively), absent when there is none.
   std::optional<std::string_view> Header(std::string_view name) const;

@@ -13,6 +13,7 @@
 #include "api/bounded_server.h"
 #include "api/connection_queue.h"
 #include "api/large_json_body.h"
+#include "api/state_snapshot.h"
 #include "ledger/coop_db.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
@@ -105,6 +106,9 @@ void TCoopApiThread::StartSuite(TCoopDB& db, const std::string& app_dir, uint16_
   suite_->SetLedgerGuard([this, path = db.path()](const std::function<bool(const std::string&)>& work) {
     return pipeline_.ledger().Locked([&](TCoopDB&) { return work(path); });
   });
+  suite_->SetLocalApi({
+      [this] { return pipeline_.ledger().Locked([](TCoopDB& ledger) { return BuildStateJson(ledger); }); },
+      [this](ApiRequest& request) { return pipeline_.Handle(request); }});
   suite_->StartBackgroundWorker();
   SetReceiptSender(
       [&suite = *suite_](const std::string& phone, const std::string& text) {

@@ -30,8 +30,21 @@ ApiReply LedgerRouter::Route(ApiRequest& request) {
   const auto* route = FindRoute(LedgerRoutes(), request.method, request.path);
   if (!route) return ErrorReply(404, kNoSuchRoute);
   MutexLock lock(lock_);
+  if (request.replay && db_.WasActionApplied(request.replay->action_id)) {
+    request.replay->already_applied = true;
+    return ApiReply{200, R"({"ok":true,"duplicate":true})"};
+  }
+  // A replayed action's identity is committed with its posting, or not at all.
+  if (request.replay) db_.RecordActionOnNextCommit(request.replay->action_id);
   bool receipt_queued = false;
-  LedgerAnswer answer = route->handler(RouteContext{request, db_, app_dir_, receipt_queued, scale_});
+  LedgerAnswer answer;
+  try {
+    answer = route->handler(RouteContext{request, db_, app_dir_, receipt_queued, scale_});
+  } catch (...) {
+    db_.RecordActionOnNextCommit("");
+    throw;
+  }
+  db_.RecordActionOnNextCommit("");
   lock.Unlock();
   if (receipt_queued) receipt_queued_();
   if (auto* rest = std::get_if<std::function<ApiReply()>>(&answer))

@@ -140,6 +140,10 @@ constexpr const char* kSchema[] = {
     // and keyed by its id; tickets posted before this table existed have no row.
     "CREATE TABLE IF NOT EXISTS weigh_in_sources (weigh_in_id INTEGER PRIMARY KEY,"
     " gross_source TEXT NOT NULL CHECK (gross_source IN ('scale','typed')));",
+    // The identities of actions replayed from phones (see replayed_actions.cc), each written in
+    // the transaction of the posting it applied; kept for 30 days.
+    "CREATE TABLE IF NOT EXISTS replayed_actions (action_id TEXT PRIMARY KEY,"
+    " applied_at TEXT NOT NULL);",
 };
 
 }  // namespace
@@ -282,11 +286,14 @@ TCoopDB::WriteTransaction::WriteTransaction(TCoopDB& db) : db_(db) {
 }
 
 TCoopDB::WriteTransaction::~WriteTransaction() {
-  if (done_ || sqlite3_get_autocommit(db_.db_)) return;
+  if (done_) return;
+  db_.pending_action_id_.clear();  // rolled back: the action was not applied
+  if (sqlite3_get_autocommit(db_.db_)) return;
   sqlite3_exec(db_.db_, "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
 void TCoopDB::WriteTransaction::Commit() {
+  db_.RecordPendingAction();
   db_.Prepare("COMMIT;").Exec();
   done_ = true;
   if (db_.tally_) *db_.tally_ += change_;

@@ -155,6 +155,16 @@ class TCoopDB {
                          std::string& error);
   bool RecordBonusRun(const TBonusRunInput& input, TBonusRunRecord& record, std::string& error);
 
+  // ---- Replayed actions (replayed_actions.cc) ----
+  // Actions phones queued are replayed at most once: the next commit records the identity in
+  // the same transaction as the posting it applies, so a crash leaves both or neither.
+  static constexpr int kReplayMemoryDays = 30;
+  // Whether an action with this identity was applied within the last kReplayMemoryDays.
+  bool WasActionApplied(std::string_view action_id);
+  // The next write transaction records the identity as applied when it commits, and forgets it
+  // when it rolls back; "" forgets a pending one.
+  void RecordActionOnNextCommit(std::string action_id) { pending_action_id_ = std::move(action_id); }
+
   // ---- Totals (ledger_totals.cc) ----
   // Kept as a running tally: no ledger scan unless another connection changed the file.
   TCoopTotals LoadTotals();
@@ -261,6 +271,9 @@ class TCoopDB {
   // The id of the row the last INSERT on this connection created.
   int32_t LastInsertId() const;
 
+  // Inserts the pending action identity, if any, and forgets it; prunes old identities now and
+  // then. Runs inside the committing transaction.
+  void RecordPendingAction();
   // Drops the cached settings and tally when another connection has committed since they were
   // read (SQLite's data_version changes only for other connections' commits).
   void ForgetCachesIfChangedElsewhere();
@@ -280,6 +293,8 @@ class TCoopDB {
   std::optional<TCoopSettings> settings_;
   std::optional<LedgerTally> tally_;
   uint64_t change_run_ = 0;  // see InstallChangeLog
+  std::string pending_action_id_;  // see RecordActionOnNextCommit
+  int64_t last_action_prune_ms_ = 0;
   WalCheckpointer checkpointer_;
 };
 

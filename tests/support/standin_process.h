@@ -59,6 +59,11 @@ class VendorStandinProcess : public StandinProcess {
  public:
   explicit VendorStandinProcess(const std::vector<std::string>& tls_names = {})
       : StandinProcess(VENDOR_STANDIN_EXE, tls_names) {}
+
+  // Appends the actions to the team sync room's queue.
+  void QueueSyncActions(const std::string& room_code, const nlohmann::json& actions) const {
+    Post("/_standin/sync-queue", nlohmann::json{{"room_code", room_code}, {"actions", actions}}.dump());
+  }
 };
 
 // The messaging providers (tools/provider_standin.cc).

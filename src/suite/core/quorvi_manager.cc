@@ -7,10 +7,12 @@
 #include "platform/files.h"
 #include "platform/lan_address.h"
 #include "platform/text.h"
+#include "suite/backup/action_replay.h"
 #include "suite/backup/archive_restore.h"
 #include "suite/backup/backup_routes.h"
 #include "suite/backup/backup_run.h"
 #include "suite/backup/cloud_vault_routes.h"
+#include "suite/backup/team_sync.h"
 #include "suite/business/business_profile.h"
 #include "suite/business/customers.h"
 #include "suite/business/paypal_payments.h"
@@ -60,7 +62,8 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/hardware/scan", HardwareScan},
     {"POST", "/api/quorvi/hardware/scan", HardwareScan},
     {"GET", "/api/quorvi/sync/ping", SyncPing},
-    {"GET", "/api/quorvi/sync/export", nullptr},
+    {"GET", "/api/quorvi/sync/export", GetSyncExport},
+    {"GET", "/api/quorvi/sync/rejected", GetSyncRejected},
     {"GET", "/api/quorvi/backup/status", GetBackupStatus},
     {"GET", "/api/quorvi/backup/download", GetBackupDownload},
     {"GET", "/api/quorvi/business-profile", GetBusinessProfile},
@@ -75,8 +78,9 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/sms/send", PostSmsSend},
     {"POST", "/api/quorvi/customer-paystack/charge", PaystackCustomerCharge},
     {"POST", "/api/quorvi/customer-paypal/create", PaypalCustomerCreate},
-    {"POST", "/api/quorvi/sync/import", nullptr},
-    {"POST", "/api/quorvi/sync/cloud-now", nullptr},
+    {"POST", "/api/quorvi/sync/import", PostSyncImport},
+    {"POST", "/api/quorvi/sync/cloud-now", PostSyncCloudNow},
+    {"POST", "/api/quorvi/sync/rejected/clear", PostSyncRejectedClear},
     {"POST", "/api/quorvi/notify", PostNotify},
     {"POST", "/api/quorvi/backup/config", PostBackupConfig},
     {"POST", "/api/quorvi/backup/pick-folder", PostBackupPickFolder},
@@ -114,6 +118,8 @@ constexpr const char* kWorkstationOnlyPaths[] = {
     "/api/quorvi/restart-update",
     "/api/quorvi/sync/import",
     "/api/quorvi/sync/cloud-now",
+    "/api/quorvi/sync/rejected",
+    "/api/quorvi/sync/rejected/clear",
     "/api/quorvi/hardware/scan",
     "/api/quorvi/hardware/print",
     "/api/quorvi/hardware/cash-drawer",
@@ -197,6 +203,22 @@ std::optional<ApiReply> TQuorviManager::HandleSuiteRequest(ApiRequest& request) 
   return route->handler(*this, request);
 }
 
+std::optional<std::string> TQuorviManager::FetchLocalState() {
+  if (!local_api_.fetch_state) return std::nullopt;
+  try {
+    std::string state = local_api_.fetch_state();
+    if (state.empty()) return std::nullopt;
+    return state;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the ledger failed: the callers answer that the state is unreadable
+  }
+}
+
+ApiReply TQuorviManager::HandleLocally(ApiRequest& request) {
+  if (!local_api_.handle) return ErrorReply(503, "The local API is not available.");
+  return local_api_.handle(request);
+}
+
 void TQuorviManager::StartBackgroundWorker() {
   MutexLock lock(workers_mutex_);
   if (shut_down_ || one_shot_pending_) return;
@@ -223,6 +245,7 @@ void TQuorviManager::DoBackgroundWork() {
     }
   } clear_busy{this};
   SyncPendingTickets(*this);
+  PushTeamSyncIfDue(*this);
   CheckForUpdate(*this);
 }
 

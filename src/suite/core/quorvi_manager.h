@@ -34,6 +34,7 @@ inline constexpr const char* kNotificationsStore = "quorvi_notifications.json";
 inline constexpr const char* kBusinessStore = "quorvi_business.json";
 inline constexpr const char* kCustomersStore = "quorvi_customers.json";
 inline constexpr const char* kRbacStore = "quorvi_rbac.json";
+inline constexpr const char* kSyncRejectedStore = "quorvi_sync_rejected.json";
 
 // What the suite changes after creation; read and written only under the suite lock.
 struct SuiteState {
@@ -119,6 +120,20 @@ class TQuorviManager : public RequestHook {
   bool WithLedgerHeld(const std::function<bool(const std::string&)>& work) {
     return ledger_guard_ ? ledger_guard_(work) : work("");
   }
+  // The local API in process, for the team sync: the state document exactly as GET /api/state
+  // answers it in full (built under the ledger lock), and one request through the whole request
+  // pipeline (origin guard, hooks with the staff gate, ledger routes). Neither goes over HTTP.
+  struct LocalApi {
+    std::function<std::string()> fetch_state;
+    std::function<ApiReply(ApiRequest&)> handle;
+  };
+  // Set by the owner of the pipeline before the first request.
+  void SetLocalApi(LocalApi api) { local_api_ = std::move(api); }
+  // The state document; nothing without a local API or when building it failed.
+  std::optional<std::string> FetchLocalState();
+  // The request's reply through the pipeline; 503 without a local API.
+  ApiReply HandleLocally(ApiRequest& request);
+
   // Seals and opens the credentials kept in the stores.
   SecretBox& Secrets() { return secrets_; }
 
@@ -143,6 +158,7 @@ class TQuorviManager : public RequestHook {
   Mutex staff_writes_;
   std::mutex backup_runs_;
   LedgerGuard ledger_guard_;  // written before the first request only
+  LocalApi local_api_;        // written before the first request only
 
   ShellAssets shell_assets_;
   OutboundHttp http_;

@@ -93,7 +93,7 @@ StoreJson MergedProviderObject(const StoreJson& sent, const StoreJson& stored) {
 void ApplyMember(StoreJson& settings, const std::string& key, const StoreJson& value) {
   static const char* const kPlainTexts[] = {"paystackPublicKey", "paypalClientId", "mspaceUsername",
                                             "mspaceSenderId", "defaultPrinter", "modemPort",
-                                            "modemModel", "simNetwork"};
+                                            "modemModel", "simNetwork", "syncReplayUser"};
   for (const char* member : kPlainTexts)
     if (key == member) settings[key] = TrimmedText(value, "");
   for (const Credential& c : kCredentials) {
@@ -227,6 +227,7 @@ StoreJson IntegrationsView(const StoreJson& settings, const std::vector<std::str
                              "simNetwork", "syncRoomCode"})
     text(member);
   credential(kCredentials[3]);
+  text("syncReplayUser");
   view["cloudSyncEnabled"] = IntegrationSwitch(settings, "cloudSyncEnabled");
   text("lastCloudSyncAt");
   view["notificationsEnabled"] = IntegrationSwitch(settings, "notificationsEnabled");

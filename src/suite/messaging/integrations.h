@@ -1,7 +1,9 @@
 // Integration settings: one store, quorvi_integrations.json, holding everything that connects the
 // program to outside services and devices (payment and messaging credentials, the providers and
 // their free-form settings, the default SMS channel, printer and modem, the team sync code, the
-// desktop notifications switch).
+// desktop notifications switch). "syncReplayUser" (plain text, reader default "") names the
+// staff user whose permissions apply to actions replayed from the cloud sync while staff
+// access is on.
 //
 // Credentials never leave the server and never rest in the clear: they are sealed in the file
 // (see secret_box.h), opened only for the code that calls the provider, and shown to the page as

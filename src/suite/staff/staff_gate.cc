@@ -33,7 +33,7 @@ constexpr std::string_view kSettingsPaths[] = {
     "/api/quorvi/backup/restore", "/api/quorvi/backup/run-now",
     "/api/quorvi/backup/cloud/restore", "/api/quorvi/restart-update",
     "/api/quorvi/sync/import",  "/api/quorvi/sync/cloud-now",
-    "/api/quorvi/backup/pick-folder",
+    "/api/quorvi/backup/pick-folder", "/api/quorvi/sync/rejected/clear",
 };
 
 constexpr std::string_view kExportPaths[] = {
@@ -81,6 +81,13 @@ std::string BodyText(ApiRequest& request, const char* key) {
   }
 }
 
+// The user a replayed action runs as: the importing caller's session or the named staff user,
+// when active; nullptr otherwise.
+const StoreJson* ReplayUser(TQuorviManager& suite, const StoreJson& store, const ReplayContext& replay) {
+  if (replay.actor == ReplayContext::Actor::kSessionToken) return SessionUser(suite, store, replay.actor_key);
+  const StoreJson* user = FindStaffUser(store, replay.actor_key);
+  return user && IsActiveUser(*user) ? user : nullptr;
+}
 
 std::optional<ApiReply> Decide(const StoreJson& store, const StoreJson& user, GateRule rule) {
   switch (rule) {
@@ -139,7 +146,8 @@ GateOutcome StaffGate(TQuorviManager& suite, ApiRequest& request) {
   const std::string method = UpperAscii(Trim(request.method));
   if (method == "OPTIONS" || !access_on) return {std::nullopt, access_on};
 
-  const StoreJson* user = SessionUser(suite, *snapshot.store, RequestToken(request));
+  const StoreJson* user = request.replay ? ReplayUser(suite, *snapshot.store, *request.replay)
+                                         : SessionUser(suite, *snapshot.store, RequestToken(request));
   if (!user) return {SignInRequired(), true};
   const bool may_be_deletion = method == "POST" && request.path == "/api/quorvi/customers";
   const GateRule rule = RuleFor(method, request.path, may_be_deletion ? BodyText(request, "action") : "");

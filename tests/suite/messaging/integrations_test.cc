@@ -68,7 +68,7 @@ TEST_F(IntegrationsTest, WithoutAFileTheViewHoldsTheDefaultsInOrder) {
     "smsProvider":"mspace","smsProviderConfig":{},"emailProvider":"resend","emailProviderConfig":{},
     "waProvider":"direct_wa","waProviderConfig":{},"defaultSmsChannel":"mspace","defaultPrinter":"",
     "modemPort":"","modemImei":"","modemModel":"","simNetwork":"","syncRoomCode":"",
-    "syncPasskeyConfigured":false,"cloudSyncEnabled":false,"lastCloudSyncAt":"","notificationsEnabled":true})");
+    "syncPasskeyConfigured":false,"syncReplayUser":"","cloudSyncEnabled":false,"lastCloudSyncAt":"","notificationsEnabled":true})");
   EXPECT_EQ(View().dump(), expected.dump());
   EXPECT_FALSE(std::ifstream(suite_.StorePath(kIntegrationsStore)).good());
 }
@@ -91,6 +91,7 @@ TEST_F(IntegrationsTest, EachMemberIsStoredByItsRule) {
       {R"({"waProvider":false})", "waProvider", R"("direct_wa")"},
       {R"({"modemImei":"35-209 900/176148"})", "modemImei", R"("35209900176148")"},
       {R"({"syncRoomCode":" coop7 "})", "syncRoomCode", R"("COOP7")"},
+      {R"({"syncReplayUser":" clerk1 "})", "syncReplayUser", R"("clerk1")"},
       {R"({"cloudSyncEnabled":"yes"})", "cloudSyncEnabled", "false"},
       {R"({"notificationsEnabled":false})", "notificationsEnabled", "false"},
       {R"({"notificationsEnabled":0})", "notificationsEnabled", "true"},
