@@ -205,6 +205,7 @@ TEST_F(SuiteManagerTest, OpenUrlIsForTheWorkstationOnlyAndOnlyForWebLinks) {
         << path;
   EXPECT_FALSE(fs::exists(suite_.StorePath(kBackupConfigStore)));
   EXPECT_EQ(Call("GET", "/api/quorvi/backup/status", "", "192.168.1.40")->status, 200);
+  EXPECT_EQ(Call("GET", "/api/quorvi/sync/rejected", "", "192.168.1.40")->status, 403);  // phones' refused actions
 
   // Only the accepted links reached the browser, each as one argument.
   auto opened = fakes.WaitForCalls("xdg-open", 2);

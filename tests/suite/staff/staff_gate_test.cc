@@ -70,6 +70,7 @@ const Row kRows[] = {
     {"GET", "/api/quorvi/backup/status", "", kReads},
     {"GET", "/api/quorvi/business-profile", "", kReads},
     {"GET", "/api/quorvi/customers", "", kReads},
+    {"GET", "/api/quorvi/sync/rejected", "", kReads},
     {"GET", "/api/quorvi/sync/export", "", kExports},
     {"GET", "/api/quorvi/backup/download", "", kExports},
     // Suite changes.
@@ -82,6 +83,7 @@ const Row kRows[] = {
     {"POST", "/api/quorvi/restart-update", "{}", kSettings},
     {"POST", "/api/quorvi/sync/import", "{}", kSettings},
     {"POST", "/api/quorvi/sync/cloud-now", "{}", kSettings},
+    {"POST", "/api/quorvi/sync/rejected/clear", "{}", kSettings},
     {"POST", "/api/quorvi/backup/pick-folder", "{}", kSettings},
     {"DELETE", "/api/quorvi/customers", "", kDeletes},
     {"POST", "/api/quorvi/customers", R"({"action":"Delete"})", kDeletes},
