@@ -207,6 +207,22 @@ TEST_F(TeamSyncHttpTest, ASettingSavedDuringAPushIsKept) {
   EXPECT_EQ(settings["syncRoomCode"], "ROOM7");
 }
 
+TEST_F(TeamSyncHttpTest, TheBackgroundRunPushesOnlyWhenSwitchedOnWithCompleteKeys) {
+  auto background_pushes = [&](const json& settings) {
+    vendor_.Reset();
+    EXPECT_EQ(api_->Post("/api/quorvi/integrations", settings).status, 200);
+    EXPECT_EQ(api_->Post("/api/quorvi/check-update", json::object()).status, 200);
+    // The run ends with the update check, which asks the vendor for its manifest.
+    for (int i = 0; i < 100 && vendor_.Requests().dump().find("update-manifest") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Pushes().size();
+  };
+  EXPECT_EQ(background_pushes(json{{"syncRoomCode", "ROOM7"}, {"syncPasskey", "pass-1234"}, {"cloudSyncEnabled", false}}), 0u);
+  EXPECT_EQ(background_pushes(json{{"syncRoomCode", "RM7"}, {"cloudSyncEnabled", true}}), 0u);
+  EXPECT_EQ(background_pushes(json{{"syncRoomCode", "ROOM7"}, {"cloudSyncEnabled", true}}), 1u);
+  EXPECT_NE(api_->Get("/api/quorvi/info").json["integrations"]["lastCloudSyncAt"], "");
+}
+
 // Staff access on: the administrator (1111) runs the sync; the cloud's actions run as the
 // staff user the settings name.
 class TeamSyncStaffHttpTest : public TeamSyncHttpTest {
