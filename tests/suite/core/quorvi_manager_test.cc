@@ -126,7 +126,6 @@ TEST_F(SuiteManagerTest, RoutesMatchByExactMethodAndPath) {
       {"GET", "/api/quorvi/no-such-thing", 404},
       {"GET", "/api/quorvi/sync/ping/", 404},
       {"get", "/api/quorvi/sync/ping", 404},
-      {"GET", "/api/quorvi/sync/export", 404},  // not in this build yet
       {"GET", "/api/quorvi/sync/ping", 200},
   };
   for (const Case& c : cases) {
