@@ -116,7 +116,6 @@ constexpr const char* kWorkstationOnlyPaths[] = {
     "/api/quorvi/backup/cloud/delete",
     "/api/quorvi/check-update",
     "/api/quorvi/restart-update",
-    "/api/quorvi/sync/import",
     "/api/quorvi/sync/cloud-now",
     "/api/quorvi/sync/rejected",
     "/api/quorvi/sync/rejected/clear",

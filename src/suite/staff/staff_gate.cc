@@ -32,7 +32,7 @@ constexpr std::string_view kSettingsPaths[] = {
     "/api/quorvi/integrations", "/api/quorvi/backup/config",
     "/api/quorvi/backup/restore", "/api/quorvi/backup/run-now",
     "/api/quorvi/backup/cloud/restore", "/api/quorvi/restart-update",
-    "/api/quorvi/sync/import",  "/api/quorvi/sync/cloud-now",
+    "/api/quorvi/sync/cloud-now",
     "/api/quorvi/backup/pick-folder", "/api/quorvi/sync/rejected/clear",
 };
 

@@ -205,6 +205,9 @@ TEST_F(SuiteManagerTest, OpenUrlIsForTheWorkstationOnlyAndOnlyForWebLinks) {
   EXPECT_FALSE(fs::exists(suite_.StorePath(kBackupConfigStore)));
   EXPECT_EQ(Call("GET", "/api/quorvi/backup/status", "", "192.168.1.40")->status, 200);
   EXPECT_EQ(Call("GET", "/api/quorvi/sync/rejected", "", "192.168.1.40")->status, 403);  // phones' refused actions
+  // A phone sends its queue of postings; pointing the push at another room stays here.
+  EXPECT_EQ(Call("POST", "/api/quorvi/sync/import", R"({"actions":[]})", "192.168.1.40")->status, 200);
+  EXPECT_EQ(Call("POST", "/api/quorvi/sync/cloud-now", "{}", "192.168.1.40")->status, 403);
 
   // Only the accepted links reached the browser, each as one argument.
   auto opened = fakes.WaitForCalls("xdg-open", 2);

@@ -81,7 +81,7 @@ const Row kRows[] = {
     {"POST", "/api/quorvi/business-profile", "{}", kSettings},
     {"POST", "/api/quorvi/backup/cloud/restore", "{}", kSettings},
     {"POST", "/api/quorvi/restart-update", "{}", kSettings},
-    {"POST", "/api/quorvi/sync/import", "{}", kSettings},
+    {"POST", "/api/quorvi/sync/import", "{}", kChanges},
     {"POST", "/api/quorvi/sync/cloud-now", "{}", kSettings},
     {"POST", "/api/quorvi/sync/rejected/clear", "{}", kSettings},
     {"POST", "/api/quorvi/backup/pick-folder", "{}", kSettings},
