@@ -51,14 +51,18 @@ const listeners = [];
 const tell = news => { for (const fn of listeners) fn({ waiting: readQueue().length, ...news }); };
 
 // A ledger post: the server's reply, or { ok, queued, waiting } when it could not be reached
-// and the post was kept for later. Any other failure is thrown as the shell throws it.
+// and the post was kept for later. Any other failure is thrown as the shell throws it. The post
+// carries its actionId from the first try: when the connection drops after the workstation
+// posted it, the queued copy is then recognised and not posted again.
 async function post(path, body) {
+  if (!QUEUED_PATHS.has(path)) return Quorvi.call('POST', path, body);
+  const actionId = newActionId();
   try {
-    return await Quorvi.call('POST', path, body);
+    return await Quorvi.call('POST', path, body, undefined, { 'X-Action-Id': actionId });
   } catch (e) {
-    if (!(e instanceof Quorvi.UnreachableError) || !QUEUED_PATHS.has(path)) throw e;
+    if (!(e instanceof Quorvi.UnreachableError)) throw e;
     const list = readQueue();
-    list.push({ actionId: newActionId(), method: 'POST', path, body });
+    list.push({ actionId, method: 'POST', path, body });
     try {
       writeQueue(list);
     } catch (full) {

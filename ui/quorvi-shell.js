@@ -110,10 +110,10 @@ function replyText(data) {
 }
 
 // One server call: the JSON reply when it says "ok", else a RefusedError in the clerk's words.
-// reply, when given, receives the response's headers and status.
-async function call(method, path, body, reply) {
+// reply, when given, receives the response's headers and status; headers are sent besides.
+async function call(method, path, body, reply, headers = {}) {
   const signed = staffAccess.withToken(method, path, body);
-  const init = { method, cache: 'no-store', headers: {} };
+  const init = { method, cache: 'no-store', headers: { ...headers } };
   if (signed.body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(signed.body);
@@ -134,7 +134,7 @@ async function call(method, path, body, reply) {
     // a read is asked again once somebody has signed in; a change is left for the clerk to redo
     if (method === 'GET' && signedIn) {
       await signedIn;
-      return call(method, path, body, reply);
+      return call(method, path, body, reply, headers);
     }
     throw new RefusedError(said || 'Sign in to go on.');
   }

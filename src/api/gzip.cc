@@ -45,4 +45,15 @@ std::string GzipCompress(std::string_view bytes, int level) {
   return out;
 }
 
+ApiReply CompressedFor(const ApiRequest& request, ApiReply reply) {
+  constexpr size_t kGzipFromBytes = 1024;  // smaller replies gain nothing from compression
+  if (reply.source || reply.body.size() < kGzipFromBytes ||
+      !AcceptsGzip(request.Header("Accept-Encoding").value_or("")))
+    return reply;
+  reply.body = GzipCompress(reply.body);
+  reply.headers.emplace_back("Content-Encoding", "gzip");
+  reply.headers.emplace_back("Vary", "Accept-Encoding");
+  return reply;
+}
+
 }  // namespace zc

@@ -3,25 +3,31 @@
 #include "api/gzip.h"
 #include "api/ledger_routes.h"
 #include "ledger/coop_db.h"
+#include "platform/text.h"
 
 namespace zc {
 
 namespace {
 
-constexpr size_t kGzipFromBytes = 1024;  // smaller replies gain nothing from compression
-
-// The state document of a big register is megabytes; the HTTP library does not compress it.
-ApiReply CompressedFor(const ApiRequest& request, ApiReply reply) {
-  if (reply.body.size() < kGzipFromBytes ||
-      !AcceptsGzip(request.Header("Accept-Encoding").value_or("")))
-    return reply;
-  reply.body = GzipCompress(reply.body);
-  reply.headers.emplace_back("Content-Encoding", "gzip");
-  reply.headers.emplace_back("Vary", "Accept-Encoding");
-  return reply;
+// The identity a posting is recorded under: a replay's, or the "X-Action-Id" a page sends with a
+// posting it may queue and send again if no answer arrives; "" for anything else.
+std::string ActionIdOf(const ApiRequest& request) {
+  if (request.replay) return request.replay->action_id;
+  if (!IsQueueablePosting(request.method, request.path)) return "";
+  const std::string id = Trim(request.Header("X-Action-Id").value_or(""));
+  return id.size() <= kMaxActionIdLength ? id : "";
 }
 
 }  // namespace
+
+bool IsQueueablePosting(std::string_view method, std::string_view path) {
+  static constexpr std::string_view kPaths[] = {"/api/farmer", "/api/weigh-in", "/api/advance",
+                                                "/api/route-intake"};
+  if (method != "POST") return false;
+  for (std::string_view p : kPaths)
+    if (path == p) return true;
+  return false;
+}
 
 LedgerRouter::LedgerRouter(TCoopDB& db, std::string app_dir)
     : db_(db), app_dir_(std::move(app_dir)) {}
@@ -29,13 +35,14 @@ LedgerRouter::LedgerRouter(TCoopDB& db, std::string app_dir)
 ApiReply LedgerRouter::Route(ApiRequest& request) {
   const auto* route = FindRoute(LedgerRoutes(), request.method, request.path);
   if (!route) return ErrorReply(404, kNoSuchRoute);
+  const std::string action_id = ActionIdOf(request);
   MutexLock lock(lock_);
-  if (request.replay && db_.WasActionApplied(request.replay->action_id)) {
-    request.replay->already_applied = true;
+  if (!action_id.empty() && db_.WasActionApplied(action_id)) {
+    if (request.replay) request.replay->already_applied = true;
     return ApiReply{200, R"({"ok":true,"duplicate":true})"};
   }
-  // A replayed action's identity is committed with its posting, or not at all.
-  if (request.replay) db_.RecordActionOnNextCommit(request.replay->action_id);
+  // An action's identity is committed with its posting, or not at all.
+  if (!action_id.empty()) db_.RecordActionOnNextCommit(action_id);
   bool receipt_queued = false;
   LedgerAnswer answer;
   try {

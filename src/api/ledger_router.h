@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api/api_reply.h"
@@ -16,6 +17,13 @@ namespace zc {
 
 class ScaleReader;
 class TCoopDB;
+
+// The ledger's postings a phone may queue while the workstation is out of reach, and the only
+// requests a team sync replays. Each may carry an action identity of 1 to kMaxActionIdLength
+// characters (a replay's, or an "X-Action-Id" header), recorded in the posting's transaction:
+// the same identity posts once.
+inline constexpr size_t kMaxActionIdLength = 128;
+bool IsQueueablePosting(std::string_view method, std::string_view path);
 
 class LedgerRouter {
  public:

@@ -8,6 +8,7 @@
 // in this order. Written under the suite lock, once per replayed batch.
 #include "suite/backup/action_replay.h"
 
+#include "api/ledger_router.h"
 #include "platform/local_time.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -18,17 +19,7 @@ namespace zc {
 
 namespace {
 
-// What a phone may do: the ledger's postings. Anything else (settings, restores, staff access,
-// the messaging keys) could be sent by whoever holds the room code.
-constexpr const char* kReplayablePaths[] = {"/api/farmer", "/api/weigh-in", "/api/advance", "/api/route-intake"};
 constexpr const char* kClosing = "The program was closing before this action could be replayed.";
-
-bool IsReplayable(const std::string& method, const std::string& path) {
-  if (method != "POST") return false;
-  for (const char* p : kReplayablePaths)
-    if (path == p) return true;
-  return false;
-}
 
 std::string BodyText(const StoreJson& action) {
   const auto body = action.find("body");
@@ -61,7 +52,9 @@ QueuedAction ReadAction(const StoreJson& action) {
 }
 
 ReplayOutcome Replay(TQuorviManager& suite, const QueuedAction& action, const ReplaySource& source) {
-  if (!IsReplayable(action.method, action.path))
+  // Only the ledger's postings: anything else (settings, restores, staff access, the messaging
+  // keys) could be sent by whoever holds the room code.
+  if (!IsQueueablePosting(action.method, action.path))
     return {action.id, ReplayOutcome::Kind::kRejected, 0, kNotReplayable};
   if (suite.Http().Cancelled()) return {action.id, ReplayOutcome::Kind::kRejected, 0, kClosing};
   ApiRequest request;

@@ -18,7 +18,6 @@ namespace zc {
 class TQuorviManager;
 
 inline constexpr size_t kMaxRejectedActions = 500;
-inline constexpr size_t kMaxActionIdLength = 128;
 inline constexpr const char* kNotReplayable = "This action cannot be replayed from a phone.";
 
 // Where the actions came from and whom they run as while staff access is on.

@@ -4,6 +4,8 @@
 // Its reply: "ok" (boolean) and "queued_actions" (the room's queue, handed over once).
 #include "suite/backup/team_sync.h"
 
+#include "api/gzip.h"
+
 #include "api/json_text.h"
 #include "platform/local_time.h"
 #include "platform/text.h"
@@ -46,10 +48,11 @@ ApiReply JsonTextReply(int status, std::string body) {
   return reply;
 }
 
-// `head` with the state when it can be read, else `head` alone.
-ApiReply WithLocalState(TQuorviManager& suite, const StoreJson& head) {
+// `head` with the state when it can be read, else `head` alone; compressed for a phone that
+// accepts it, since the state of a large register is megabytes.
+ApiReply WithLocalState(TQuorviManager& suite, const ApiRequest& request, const StoreJson& head) {
   const std::optional<std::string> state = suite.FetchLocalState();
-  return JsonTextReply(200, state ? WithState(head, *state) : head.dump());
+  return CompressedFor(request, JsonTextReply(200, state ? WithState(head, *state) : head.dump()));
 }
 
 struct SyncKeys {
@@ -123,7 +126,7 @@ ApiReply Exchange(TQuorviManager& suite, const std::string& room_code, const std
 
 }  // namespace
 
-ApiReply GetSyncExport(TQuorviManager& suite, ApiRequest&) {
+ApiReply GetSyncExport(TQuorviManager& suite, ApiRequest& request) {
   StoreJson head = StoreJson::object();
   head["ok"] = true;
   head["appSlug"] = suite.AppSlug();
@@ -131,7 +134,7 @@ ApiReply GetSyncExport(TQuorviManager& suite, ApiRequest&) {
   head["version"] = kSuiteVersion;
   head["machineId"] = suite.MachineId();
   head["exportedAt"] = LocalTimestamp();
-  return WithLocalState(suite, head);
+  return WithLocalState(suite, request, head);
 }
 
 ApiReply PostSyncImport(TQuorviManager& suite, ApiRequest& request) {
@@ -147,7 +150,7 @@ ApiReply PostSyncImport(TQuorviManager& suite, ApiRequest& request) {
   head["duplicateCount"] = replayed.duplicates;
   head["rejectedCount"] = replayed.rejected;
   head["results"] = OutcomesJson(replayed);
-  return WithLocalState(suite, head);
+  return WithLocalState(suite, request, head);
 }
 
 ApiReply PostSyncCloudNow(TQuorviManager& suite, ApiRequest& request) {

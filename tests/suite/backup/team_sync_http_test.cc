@@ -2,6 +2,7 @@
 // import's allow-list, duplicates and refusals kept, the cloud exchange and its failures, the
 // staff gate over cloud replays, and settings saved while a push is under way.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <memory>
@@ -71,6 +72,12 @@ TEST_F(TeamSyncHttpTest, ExportCarriesTheStateDocumentAndTheIdentity) {
   EXPECT_EQ(r.json["version"], "1.2.0");
   EXPECT_EQ(r.json["exportedAt"].get<std::string>().size(), 19u);
   EXPECT_EQ(r.json["state"]["settings"], api_->Get("/api/state").json["settings"]);
+
+  // A phone fetches it over Wi-Fi every minute: compressed when it accepts gzip.
+  httplib::Client phone("127.0.0.1", server_.port());
+  const auto gzipped = phone.Get("/api/quorvi/sync/export", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gzipped);
+  EXPECT_EQ(gzipped->get_header_value("Content-Encoding"), "gzip");
 }
 
 TEST_F(TeamSyncHttpTest, ImportAppliesTheLedgerPostingsOnceAndKeepsWhatItRefused) {
@@ -125,6 +132,25 @@ TEST_F(TeamSyncHttpTest, ImportAppliesTheLedgerPostingsOnceAndKeepsWhatItRefused
 
   EXPECT_EQ(api_->Post("/api/quorvi/sync/rejected/clear", json::object()).status, 200);
   EXPECT_EQ(api_->Get("/api/quorvi/sync/rejected").json["rejected"], json::array());
+}
+
+// A phone's posting carries its action id from the first try: when the answer was lost and the
+// phone queued it, the queued copy does not post again.
+TEST_F(TeamSyncHttpTest, APostingSentWithAnActionIdIsNotPostedAgainByTheQueue) {
+  httplib::Client direct("127.0.0.1", server_.port());
+  const std::string farmer = R"({"farmerNo":"F1","fullName":"Wanjiru"})";
+  const auto first = direct.Post("/api/farmer", {{"X-Action-Id", "phone-7"}}, farmer, "application/json");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body;
+  const auto resent = direct.Post("/api/farmer", {{"X-Action-Id", "phone-7"}}, farmer, "application/json");
+  EXPECT_EQ(json::parse(resent->body), (json{{"ok", true}, {"duplicate", true}}));
+
+  const ApiResult queued = Import(json::array({json{{"actionId", "phone-7"}, {"path", "/api/farmer"}, {"body", farmer}}}));
+  EXPECT_EQ(queued.json["duplicateCount"], 1);
+  EXPECT_EQ(Kpis()["farmerCount"], 1);
+  // Only the postings a phone may queue take an id.
+  const auto settings = direct.Post("/api/settings", {{"X-Action-Id", "phone-7"}}, "{}", "application/json");
+  EXPECT_NE(settings->body, R"({"ok":true,"duplicate":true})");
 }
 
 TEST_F(TeamSyncHttpTest, ImportRefusesMoreThanAThousandActionsWithoutReplayingAny) {
