@@ -22,14 +22,19 @@
 //                            (hold every vendor call N ms), {"manifest":{...}},
 //                            {"manifest_text":"..."} (served as-is in place of the manifest),
 //                            {"manifest_status":N} (the manifest's HTTP status),
-//                            {"download_body":"..."}, {"download_filler_bytes":N} (that many
-//                            bytes, sent chunked, in place of download_body)
+//                            {"download_body":"..."}, {"download_file":"PATH"} (that file's
+//                            bytes in place of download_body), {"download_filler_bytes":N} (that
+//                            many bytes, sent chunked, in place of either),
+//                            {"download_stall_after_bytes":N} (the chunked download sends N
+//                            filler bytes, then holds the reply open until the client goes, a
+//                            reset, or the stand-in stops)
 //   POST /_standin/sync-queue {"room_code":"...","actions":[...]} appends to that room's queue
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -72,6 +77,11 @@ size_t DecodedSize(const std::string& base64) {
   return base64.size() / 4 * 3 - std::min(padding, base64.size() / 4 * 3);
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -89,6 +99,8 @@ class VendorState {
   void Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.Clear();
+    ++resets_;
+    stall_wake_.notify_all();
     backups_ = Json::array();
     tickets_ = 0;
     backup_ids_ = 0;
@@ -98,7 +110,9 @@ class VendorState {
     manifest_text_.clear();
     manifest_status_ = 200;
     download_body_.clear();
+    download_file_.clear();
     download_filler_bytes_ = 0;
+    download_stall_after_bytes_ = 0;
     sync_queues_ = Json::object();
   }
 
@@ -127,8 +141,11 @@ class VendorState {
     if (mode.contains("manifest_text")) manifest_text_ = mode["manifest_text"].get<std::string>();
     if (mode.contains("manifest_status")) manifest_status_ = mode["manifest_status"].get<int>();
     if (mode.contains("download_body")) download_body_ = mode["download_body"].get<std::string>();
+    if (mode.contains("download_file")) download_file_ = mode["download_file"].get<std::string>();
     if (mode.contains("download_filler_bytes"))
       download_filler_bytes_ = mode["download_filler_bytes"].get<size_t>();
+    if (mode.contains("download_stall_after_bytes"))
+      download_stall_after_bytes_ = mode["download_stall_after_bytes"].get<size_t>();
   }
 
   // Holds the call for the stall time (cut short by the shutdown); true when the vendor is down.
@@ -138,6 +155,12 @@ class VendorState {
     return down_;
   }
   void WakeStalledCalls() { stall_wake_.notify_all(); }
+  void HoldWhileWritable(httplib::DataSink& sink) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int resets = resets_;
+    while (!standin::Stopping() && resets == resets_ && sink.is_writable())
+      stall_wake_.wait_for(lock, std::chrono::milliseconds(50));
+  }
 
   Json NewTicket() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,18 +175,27 @@ class VendorState {
 
   void ServeDownload(httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (download_filler_bytes_ == 0) {
-      res.set_content(download_body_, "application/octet-stream");
+    if (download_filler_bytes_ == 0 && download_stall_after_bytes_ == 0) {
+      res.set_content(download_file_.empty() ? download_body_ : FileBytes(download_file_),
+                      "application/octet-stream");
       return;
     }
-    const size_t total = download_filler_bytes_;
+    const size_t stall_at = download_stall_after_bytes_;
+    const size_t total = stall_at > 0 ? stall_at : download_filler_bytes_;
     res.set_chunked_content_provider(
-        "application/octet-stream", [total, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        "application/octet-stream",
+        [this, total, stall_at, sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
           static const std::string chunk(64 * 1024, 'x');
           const size_t n = std::min(chunk.size(), total - sent);
-          if (n > 0 && !sink.write(chunk.data(), n)) return false;
-          sent += n;
-          if (sent == total) sink.done();
+          if (n > 0) {
+            sent += n;
+            return sink.write(chunk.data(), n);
+          }
+          if (stall_at > 0) {
+            HoldWhileWritable(sink);
+            return false;
+          }
+          sink.done();
           return true;
         });
   }
@@ -225,7 +257,10 @@ class VendorState {
   std::string manifest_text_;
   int manifest_status_ = 200;
   std::string download_body_;
+  std::string download_file_;
+  int resets_ = 0;  // a held download ends at the next reset
   size_t download_filler_bytes_ = 0;
+  size_t download_stall_after_bytes_ = 0;
   Json sync_queues_ = Json::object();  // room code -> queued actions
 };
 

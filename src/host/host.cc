@@ -13,10 +13,32 @@
 #include <thread>
 
 #include "host/desktop_host.h"
+#include "platform/executable_swap.h"
 #include "platform/shutdown_signal.h"
 #include "platform/text.h"
 
 namespace zc {
+
+namespace {
+constexpr const char* kRestartPortVariable = "QUORVI_RESTART_PORT";
+}  // namespace
+
+uint16_t RequestedPort() {
+  const char* handed_over = std::getenv(kRestartPortVariable);
+  const uint16_t port = handed_over ? ParseUrlPort(std::string(":") + handed_over, kRequestedPort)
+                                    : kRequestedPort;
+  ::unsetenv(kRestartPortVariable);
+  return port;
+}
+
+int LaunchStagedUpdate(const std::string& staged, char* const argv[], uint16_t port) {
+  const std::string exe = RunningExecutable();
+  const std::string failure = ReplaceAndExec(
+      exe, staged, argv, {std::string(kRestartPortVariable) + "=" + std::to_string(port)});
+  std::fprintf(stderr, "ZarvoCoop could not install the update: %s. %s is unchanged.\n",
+               failure.c_str(), exe.c_str());
+  return 4;
+}
 
 std::string LocalUrl(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -79,7 +101,7 @@ void RunHeadless(const std::string& url) {
 }
 
 void RunDesktopHost(const std::string& title, const std::string& url, int width, int height,
-                    const std::vector<std::string>& args, std::function<void()> shut_down) {
+                    const std::vector<std::string>& args, std::function<int()> shut_down) {
   const std::string local_url = ResolveLocalUrl(url, 6500);
   if (IsHeadlessRequested(args)) {
     RunHeadless(local_url);
@@ -97,8 +119,7 @@ void RunDesktopHost(const std::string& title, const std::string& url, int width,
         QuitControllerWindow();
         return;
       }
-      shut_down();
-      std::_Exit(0);
+      std::_Exit(shut_down());
     }
   });
   AnnounceUrl(local_url);

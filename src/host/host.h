@@ -14,6 +14,16 @@ inline constexpr uint16_t kRequestedPort = 19016;
 inline constexpr const char* kWindowTitle =
     "ZarvoCoop \xE2\x80\x94 Dairy, Coffee, Tea & Produce Co-op Weigh-In & Farmer Payouts";
 
+// The port the server tries first: 19016, or the port the previous process served on when it
+// handed over to an update (QUORVI_RESTART_PORT, which this removes from the environment), so
+// that the page finds the updated program where it left the old one.
+uint16_t RequestedPort();
+
+// Starts the staged update in place of this process, asking it to serve on `port`. Call once
+// everything is shut down. Returns only on failure, having written why on standard error and
+// put the old program back: the process's exit status then.
+int LaunchStagedUpdate(const std::string& staged, char* const argv[], uint16_t port);
+
 // "http://127.0.0.1:<port>/"
 std::string LocalUrl(uint16_t port);
 
@@ -39,9 +49,11 @@ void AnnounceUrl(const std::string& url);
 void RunHeadless(const std::string& url);
 
 // Shows the application until the user is done; headless, until a shutdown signal. Outside
-// headless mode a watcher thread answers SIGTERM and SIGINT by calling shut_down (which stops
-// the server and closes the ledger) and ending the process, whatever window is open.
+// headless mode a watcher thread answers SIGTERM and SIGINT, whatever window is open: it closes
+// the controller window, after which this returns, or, over the window library's own window,
+// calls shut_down (which shuts everything down and gives the exit status, or starts a staged
+// update in place of the process) and ends the process with its status.
 void RunDesktopHost(const std::string& title, const std::string& url, int width, int height,
-                    const std::vector<std::string>& args, std::function<void()> shut_down);
+                    const std::vector<std::string>& args, std::function<int()> shut_down);
 
 }  // namespace zc

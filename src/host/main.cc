@@ -1,6 +1,7 @@
 // ZarvoCoop: the co-op ledger server. Start-up opens the ledger, starts the API server and hosts
-// the page until the user is done or SIGTERM/SIGINT arrives; shutdown stops the server before
-// the database is checkpointed and closed.
+// the page until the user is done or SIGTERM/SIGINT arrives (the update restart route sends the
+// latter); shutdown stops the server before the database is checkpointed and closed, and then
+// starts a staged update in place of this process.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "platform/instance_lock.h"
 #include "platform/shutdown_signal.h"
 #include "suite/core/json_store.h"
+#include "suite/core/update_restart.h"
 
 int main(int argc, char** argv) {
   zc::BlockShutdownSignals();  // before any thread starts, so only the host receives them
@@ -34,28 +36,32 @@ int main(int argc, char** argv) {
       return 3;
     }
     zc::TCoopDB db(app_dir + "data/zarvo_coop.sqlite3");
-    zc::TCoopApiThread api(db, app_dir, zc::kRequestedPort, /*with_suite=*/true);
+    const uint16_t port = zc::RequestedPort();
+    zc::TCoopApiThread api(db, app_dir, port, /*with_suite=*/true);
     api.Start();
     if (!api.WaitUntilListening()) {
       std::fprintf(stderr,
                    "ZarvoCoop cannot start: no port from %d to %d could be opened for listening "
                    "(all in use or not permitted).\n",
-                   zc::kRequestedPort, zc::kRequestedPort + zc::TCoopApiThread::kPortAttempts - 1);
+                   port, port + zc::TCoopApiThread::kPortAttempts - 1);
       return 2;
     }
     std::once_flag stopped;
+    std::string staged_update;
+    // Every descriptor of ours is close-on-exec, so the instance lock goes with the exec.
     auto shut_down = [&] {
       std::call_once(stopped, [&] {
         api.StopServer();
         api.Join();
+        staged_update = zc::TakeStagedUpdate(*api.suite());
         db.Close();
       });
+      return staged_update.empty() ? 0 : zc::LaunchStagedUpdate(staged_update, argv, api.Port());
     };
     zc::RunDesktopHost(zc::kWindowTitle, zc::LocalUrl(api.Port()), 1360, 850, args, shut_down);
-    shut_down();
+    return shut_down();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ZarvoCoop cannot start: %s\n", e.what());
     return 1;
   }
-  return 0;
 }

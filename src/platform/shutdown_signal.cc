@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace zc {
 
@@ -36,5 +37,7 @@ int WaitForShutdownSignalFor(int timeout_ms) {
   const int sig = sigtimedwait(&set, nullptr, &timeout);
   return sig > 0 ? sig : 0;
 }
+
+void RequestShutdown() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace zc

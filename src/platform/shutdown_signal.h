@@ -10,5 +10,8 @@ void BlockShutdownSignals();
 int WaitForShutdownSignal();
 // The same, giving up after timeout_ms: 0 when no signal arrived in that time.
 int WaitForShutdownSignalFor(int timeout_ms);
+// Asks this process to shut down as SIGTERM does (the host's wait receives it); safe from any
+// thread, returns at once.
+void RequestShutdown();
 
 }  // namespace zc

@@ -44,6 +44,7 @@ class ServerProcess {
   ServerOptions& options() { return options_; }
   const std::string& dir() const { return dir_.path(); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& banner() const { return banner_; }
   std::string StandardError() const;
   httplib::Client Client() const;

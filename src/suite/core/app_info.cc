@@ -8,6 +8,7 @@
 #include "suite/core/quorvi_manager.h"
 #include "suite/core/store_reply.h"
 #include "suite/core/suite_identity.h"
+#include "suite/core/update_restart.h"
 #include "suite/messaging/integrations.h"
 #include "suite/staff/staff_gate.h"
 
@@ -33,7 +34,7 @@ StoreJson UpdateState(const SuiteState& state) {
                    {"currentVersion", kSuiteVersion},
                    {"latestVersion", state.latest_version},
                    {"releaseNotes", state.release_notes},
-                   {"readyToRestart", state.update_status == "ready_to_restart" && !state.staged_update.empty()}};
+                   {"readyToRestart", UpdateReady(state)}};
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
 #include "suite/core/update_check.h"
+#include "suite/core/update_restart.h"
 #include "suite/devices/hardware_routes.h"
 #include "suite/messaging/integrations.h"
 #include "suite/messaging/messaging_routes.h"
@@ -70,7 +71,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/customers", GetCustomers},
     {"DELETE", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/check-update", PostCheckUpdate},
-    {"POST", "/api/quorvi/restart-update", nullptr},
+    {"POST", "/api/quorvi/restart-update", PostRestartUpdate},
     {"POST", "/api/quorvi/open-url", PostOpenUrl},
     {"POST", "/api/quorvi/support-ticket", PostSupportTicket},
     {"POST", "/api/quorvi/integrations", PostIntegrations},

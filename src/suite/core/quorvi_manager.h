@@ -20,6 +20,7 @@
 #include "suite/core/secret_box.h"
 #include "suite/core/shell_assets.h"
 #include "suite/core/store_snapshot.h"
+#include "suite/core/update_backoff.h"
 #include "suite/staff/client_rate_limit.h"
 #include "suite/staff/staff_state.h"
 
@@ -42,6 +43,7 @@ struct SuiteState {
   std::string latest_version = kSuiteVersion;
   std::string release_notes;
   std::string staged_update;  // the verified executable under updates/, swapped in at exit
+  UpdateBackoff update_backoff;  // after failed downloads of the update
   std::string hardware_cache = R"({"printers":[],"modems":[]})";  // the last hardware scan
   bool background_busy = false;  // a background run is under way
   StoreSnapshot customers;  // the customers store, kept parsed between saves

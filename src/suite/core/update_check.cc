@@ -60,6 +60,11 @@ bool BeginCheck(TQuorviManager& suite) {
   return true;
 }
 
+std::string LatestVersion(TQuorviManager& suite) {
+  MutexLock lock(suite.Lock());
+  return suite.State().latest_version;
+}
+
 std::string ManifestUrl(const TQuorviManager& suite) {
   return ApiBaseUrl() + "/api/suite/" + suite.AppSlug() + "/update-manifest?os=" + kPlatformName +
          "&current=" + kSuiteVersion;
@@ -80,11 +85,18 @@ std::string StageExecutable(TQuorviManager& suite, const std::string& version,
   return staged;
 }
 
-// Follows the manifest to its end state; the staged version, or empty when nothing was staged.
-std::string ProcessManifest(TQuorviManager& suite, const StoreJson& manifest) {
+// Whether this run may download `version`: not while its back-off lasts.
+bool DownloadAllowedNow(TQuorviManager& suite, const std::string& version) {
+  MutexLock lock(suite.Lock());
+  return suite.State().update_backoff.MayDownload(version, UpdateBackoff::Clock::now());
+}
+
+// Follows the manifest to the status the run ends in.
+const char* ProcessManifest(TQuorviManager& suite, const StoreJson& manifest,
+                            const std::string& executable) {
   const std::string latest = Trim(StoreString(manifest, "latest_version", kSuiteVersion));
   // The version becomes part of a file name under updates/.
-  if (!IsUpdateVersion(latest)) return "";
+  if (!IsUpdateVersion(latest)) return "up_to_date";
   {
     MutexLock lock(suite.Lock());
     suite.State().latest_version = latest;
@@ -94,15 +106,22 @@ std::string ProcessManifest(TQuorviManager& suite, const StoreJson& manifest) {
   const std::string sha256 = LowerAscii(Trim(StoreString(manifest, "binary_sha256", "")));
   if (CompareVersions(latest, kSuiteVersion) < 1 || url.empty() || !IsOutboundUrlAllowed(url) ||
       !IsSha256Hex(sha256))
-    return "";
+    return "up_to_date";
+  if (!CanReplaceExecutable(executable)) return "not_applicable";
+  if (!DownloadAllowedNow(suite, latest)) return "up_to_date";
 
   SetStatus(suite, "downloading");
   const std::string staged = StageExecutable(suite, latest, url, sha256);
-  if (staged.empty()) return "";
   MutexLock lock(suite.Lock());
-  suite.State().staged_update = staged;
-  suite.State().update_status = "ready_to_restart";
-  return latest;
+  SuiteState& state = suite.State();
+  if (staged.empty()) {
+    state.update_backoff.RecordFailure(latest, UpdateBackoff::Clock::now());
+    return "up_to_date";
+  }
+  state.update_backoff.RecordSuccess();
+  state.staged_update = staged;
+  state.update_status = "ready_to_restart";
+  return "ready_to_restart";
 }
 
 }  // namespace
@@ -136,7 +155,7 @@ bool IsX86_64Executable(const std::string& path) {
          header[18] == kX86_64 && header[19] == 0;
 }
 
-void CheckForUpdate(TQuorviManager& suite) {
+void CheckForUpdate(TQuorviManager& suite, const std::string& executable) {
   if (!BeginCheck(suite)) return;
   std::string reply;
   if (!suite.Http().HttpJson("GET", ManifestUrl(suite), "", &reply)) {
@@ -148,14 +167,15 @@ void CheckForUpdate(TQuorviManager& suite) {
   // Valid JSON of another kind is a service not answering as the vendor does; text that is
   // not JSON at all is a reply that offers nothing.
   if (!manifest.is_discarded() && !manifest.is_object()) return SetStatus(suite, "offline");
-  std::string staged_version;
+  const char* status = "up_to_date";
   try {
-    if (manifest.is_object()) staged_version = ProcessManifest(suite, manifest);
+    if (manifest.is_object()) status = ProcessManifest(suite, manifest, executable);
   } catch (const std::exception&) {
     // Treated like a manifest that offers nothing; the next run asks again.
   }
-  if (staged_version.empty()) return SetStatus(suite, "up_to_date");
-  Notify(suite, suite.AppName() + " Update Ready (v" + staged_version + ")",
+  SetStatus(suite, status);
+  if (std::string_view(status) != "ready_to_restart") return;
+  Notify(suite, suite.AppName() + " Update Ready (v" + LatestVersion(suite) + ")",
          "Verified update downloaded in background. Restart anytime to apply.", false, "update");
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/api_reply.h"
 #include "api/api_request.h"
+#include "platform/executable_swap.h"
 
 namespace zc {
 
@@ -32,8 +33,11 @@ bool IsX86_64Executable(const std::string& path);
 
 // Asks the vendor for the manifest and stages a newer verified executable, moving the update
 // status through "checking" to "offline", "up_to_date", "downloading" or "ready_to_restart".
-// Does nothing once an update is staged. The caller makes runs mutually exclusive.
-void CheckForUpdate(TQuorviManager& suite);
+// When `executable` (the program the update would replace) cannot be replaced by this process,
+// a newer version is only reported: "not_applicable", nothing downloaded. After a failed
+// download the same version waits out its back-off ("up_to_date" meanwhile). Does nothing once
+// an update is staged. The caller makes runs mutually exclusive.
+void CheckForUpdate(TQuorviManager& suite, const std::string& executable = RunningExecutable());
 
 // Starts a background check and answers at once.
 ApiReply PostCheckUpdate(TQuorviManager& suite, ApiRequest& request);

@@ -1,5 +1,6 @@
 // The update check against the vendor stand-in: what each manifest leads to, that only a
-// verified x86-64 executable is staged, and the check route.
+// verified x86-64 executable is staged, the back-off after a failed download, an installation
+// that cannot replace itself, and the check and restart routes.
 #include "suite/core/update_check.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
+#include "suite/core/update_restart.h"
 #include "support/standin_process.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +85,17 @@ class UpdateCheckTest : public ::testing::Test {
       names.push_back(entry.path().filename());
     return names;
   }
+  void ForgetFailedDownloads() {
+    MutexLock lock(suite_.Lock());
+    suite_.State().update_backoff.RecordSuccess();
+  }
+  ApiReply Post(const std::string& path) {
+    ApiRequest request;
+    request.method = "POST";
+    request.path = path;
+    request.client_address = "127.0.0.1";
+    return *suite_.HandleSuiteRequest(request);
+  }
   int RequestsTo(const std::string& path_start) {
     int n = 0;
     for (const json& r : vendor_.Requests()) n += r["path"].get<std::string>().starts_with(path_start);
@@ -131,6 +144,7 @@ TEST_F(UpdateCheckTest, EachManifestEndsInItsStatusAndStagesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vendor_.Reset();
+    ForgetFailedDownloads();
     json mode = c.mode;
     mode["download_body"] = c.download;
     vendor_.SetMode(mode);
@@ -153,13 +167,7 @@ TEST_F(UpdateCheckTest, ANewerVerifiedProgramIsStagedAndAnnouncedOnce) {
   manifest["binary_sha256"] = " " + hash + " ";  // trimmed and compared in lower case
   vendor_.SetMode({{"manifest", manifest}, {"download_body", elf}});
 
-  const ApiReply reply = [&] {
-    ApiRequest request;
-    request.method = "POST";
-    request.path = "/api/quorvi/check-update";
-    request.client_address = "127.0.0.1";
-    return *suite_.HandleSuiteRequest(request);
-  }();
+  const ApiReply reply = Post("/api/quorvi/check-update");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body)["ok"], true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -184,6 +192,60 @@ TEST_F(UpdateCheckTest, ANewerVerifiedProgramIsStagedAndAnnouncedOnce) {
   CheckForUpdate(suite_);
   EXPECT_EQ(RequestsTo("/api/suite/zarvo-coop/update-manifest"), 1);
   EXPECT_EQ(State().staged_update, staged);
+}
+
+TEST_F(UpdateCheckTest, AFailedDownloadIsNotRetriedUntilItsBackoffEnds) {
+  const std::string elf = ElfBody();
+  json broken = Offer("1.3.0", elf);
+  broken["binary_sha256"] = Sha256Hex("other bytes");
+  vendor_.SetMode({{"manifest", broken}, {"download_body", elf}});
+  CheckForUpdate(suite_);
+  CheckForUpdate(suite_);
+  EXPECT_EQ(RequestsTo("/api/suite/zarvo-coop/update-manifest"), 2);  // still asked each run
+  EXPECT_EQ(RequestsTo("/downloads/"), 1);
+  EXPECT_EQ(State().update_status, "up_to_date");
+
+  // A newer version is fetched at once, and staged.
+  vendor_.SetMode({{"manifest", Offer("1.4.0", elf)}});
+  CheckForUpdate(suite_);
+  EXPECT_EQ(RequestsTo("/downloads/"), 2);
+  EXPECT_EQ(State().update_status, "ready_to_restart");
+}
+
+TEST_F(UpdateCheckTest, AProgramThatCannotBeReplacedOnlyHearsOfTheUpdate) {
+  const std::string elf = ElfBody();
+  vendor_.SetMode({{"manifest", Offer("1.3.0", elf)}, {"download_body", elf}});
+  CheckForUpdate(suite_, "/dev/null");
+  CheckForUpdate(suite_, "");  // where the running program cannot be read
+  const SuiteState state = State();
+  EXPECT_EQ(state.update_status, "not_applicable");
+  EXPECT_EQ(state.latest_version, "1.3.0");
+  EXPECT_TRUE(state.staged_update.empty());
+  EXPECT_EQ(RequestsTo("/downloads/"), 0);
+  EXPECT_TRUE(UpdatesFolder().empty());
+
+  // The same version offered is simply up to date.
+  vendor_.SetMode({{"manifest", Offer("1.2.0", elf)}});
+  CheckForUpdate(suite_, "/dev/null");
+  EXPECT_EQ(State().update_status, "up_to_date");
+}
+
+TEST_F(UpdateCheckTest, RestartWithNothingStagedIsRefused) {
+  const std::string refusal = R"({"ok":false,"error":"No update is ready to install."})";
+  ApiReply reply = Post("/api/quorvi/restart-update");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, refusal);
+  EXPECT_EQ(TakeStagedUpdate(suite_), "");
+
+  // Staged, but its file gone since: refused too, never a shutdown without an update to start.
+  {
+    MutexLock lock(suite_.Lock());
+    suite_.State().update_status = "ready_to_restart";
+    suite_.State().staged_update = suite_.BaseDir() + "updates/zarvo-coop_1.3.0_linux64.bin";
+  }
+  reply = Post("/api/quorvi/restart-update");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, refusal);
 }
 
 }  // namespace
