@@ -19,7 +19,7 @@
 //   GET  /redirect?to=URL    a 302 to URL (recorded like the vendor calls)
 //   POST /_standin/reset     forgets the record, the stored backups and every mode
 //   POST /_standin/mode      any of {"down":bool} (503 to every vendor call), {"stall_ms":N}
-//                            (hold every vendor call N ms), {"manifest":{...}},
+//                            (hold every vendor call N ms, or until a reset), {"manifest":{...}},
 //                            {"manifest_text":"..."} (served as-is in place of the manifest),
 //                            {"manifest_status":N} (the manifest's HTTP status),
 //                            {"download_body":"..."}, {"download_file":"PATH"} (that file's
@@ -148,10 +148,13 @@ class VendorState {
       download_stall_after_bytes_ = mode["download_stall_after_bytes"].get<size_t>();
   }
 
-  // Holds the call for the stall time (cut short by the shutdown); true when the vendor is down.
+  // Holds the call for the stall time (cut short by a reset or the shutdown); true when the
+  // vendor is down.
   bool StallThenIsDown() {
     std::unique_lock<std::mutex> lock(mutex_);
-    stall_wake_.wait_for(lock, std::chrono::milliseconds(stall_ms_), [] { return standin::Stopping(); });
+    const int resets = resets_;
+    stall_wake_.wait_for(lock, std::chrono::milliseconds(stall_ms_),
+                         [&] { return standin::Stopping() || resets != resets_; });
     return down_;
   }
   void WakeStalledCalls() { stall_wake_.notify_all(); }
