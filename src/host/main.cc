@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
   zc::BlockShutdownSignals();  // before any thread starts, so only the host receives them
+  const uint16_t port = zc::RequestedPort();  // also before any thread: it edits the environment
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string app_dir = zc::AppDir();
   if (::chdir(app_dir.c_str()) != 0) std::perror("chdir");
@@ -36,7 +37,6 @@ int main(int argc, char** argv) {
       return 3;
     }
     zc::TCoopDB db(app_dir + "data/zarvo_coop.sqlite3");
-    const uint16_t port = zc::RequestedPort();
     zc::TCoopApiThread api(db, app_dir, port, /*with_suite=*/true);
     api.Start();
     if (!api.WaitUntilListening()) {
