@@ -2119,16 +2119,21 @@ describe('team sync, updates and the phone\'s offline queue', () => {
     problems.length = 0;
   });
 
-  it('keeps weigh-ins on the phone while the workstation is away and sends them when it answers', async () => {
+  it('keeps weigh-ins on the phone while the workstation is away and sends them once when it answers', async () => {
     const phone = await openBrowser({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     try {
       const { page, problems } = phone;
       assert.equal((await api('/api/farmer', { farmerNo: 'Q100', fullName: 'Akinyi Queue' })).status, 200);
-      const { json: state } = await api('/api/state');
-      const exports = await standIn(page, '**/api/quorvi/sync/export', [200, { ok: true, exportedAt: '2026-12-15 06:00:00', state }]);
+      const exported = page.waitForResponse('**/api/quorvi/sync/export');
       await open(page, 'weigh', '127.0.0.2');  // a phone on the Wi-Fi
-      await until(() => exports.length === 1, 'the ledger is kept for working away from the workstation');
-      await page.route('**/api/weigh-in', route => route.abort());
+      assert.equal((await exported).status(), 200, 'the ledger is kept for working away from the workstation');
+      // The first weigh-in reaches the workstation but its answer is lost; the second never leaves.
+      const direct = [];
+      await page.route('**/api/weigh-in', async route => {
+        direct.push(route.request().headers()['x-action-id']);
+        if (direct.length === 1) await route.fetch();
+        return route.abort();
+      });
       const form = page.locator('#weigh-form');
       for (const [gross, waiting] of [['12.5', '1 waiting'], ['8', '2 waiting']]) {
         await page.locator('#weigh-farmer').fill('Q100');
@@ -2143,47 +2148,37 @@ describe('team sync, updates and the phone\'s offline queue', () => {
 
       // The page opened again while the workstation is away works from the kept ledger.
       await page.route('**/api/state*', route => route.abort());
+      await page.route('**/api/quorvi/sync/export', route => route.abort());
       await page.reload();
       await page.locator('html[data-ready="1"]').waitFor();
-      await assertText(page.locator('#banner-text'), 'Showing the ledger as it was at 2026-12-15 06:00:00.');
+      await assertText(page.locator('#banner-text'), /Showing the ledger as it was at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\./);
       await page.locator('#weigh-farmer').fill('Q100');
       await assertText(page.locator('#weigh-farmer-list li'), 'Akinyi Queue');
       assert.equal(await page.locator('#queue-badge').textContent(), '2 entries waiting');
       await page.unroute('**/api/state*');
+      await page.unroute('**/api/quorvi/sync/export');
       await page.unroute('**/api/weigh-in');
 
-      // The import stands in for the workstation's: each action is posted to the real ledger.
-      const imports = [];
-      let importDown = true;
-      await page.route('**/api/quorvi/sync/import', async route => {
-        if (importDown) return route.abort();
-        const { actions } = route.request().postDataJSON();
-        imports.push(actions);
-        const results = [];
-        for (const a of actions) {
-          const r = a.body.grossWeight === 3 ? { status: 400, json: { error: 'Refused.' } } : await api(a.path, a.body);
-          results.push({ actionId: a.actionId, outcome: r.status === 200 ? 'applied' : 'rejected', status: r.status, error: r.json.error || '' });
-        }
-        return route.fulfill({ json: { ok: true, appliedCount: results.filter(r => r.outcome === 'applied').length, duplicateCount: 0,
-          rejectedCount: results.filter(r => r.outcome === 'rejected').length, results, state } });
-      });
+      await page.route('**/api/quorvi/sync/import', route => route.abort());
       await page.evaluate(() => window.dispatchEvent(new Event('online')));
       await page.waitForTimeout(500);
       assert.equal(await page.locator('#queue-badge').textContent(), '2 entries waiting', 'a failed import keeps the queue');
+      await page.unroute('**/api/quorvi/sync/import');
 
-      importDown = false;
+      // The workstation's own import: the weigh-in whose answer was lost is recognised by its id.
+      const imported = page.waitForRequest('**/api/quorvi/sync/import');
       await page.evaluate(() => window.dispatchEvent(new Event('online')));
       await assertText(page.locator('#queue-note'), 'Sent 2 saved entries to the workstation.');
       assert.ok(await page.locator('#queue-badge').isHidden());
-      assert.equal(imports.length, 1);
-      const [sent] = imports;
+      const sent = (await imported).postDataJSON().actions;
       assert.deepEqual(sent.map(a => [a.method, a.path, a.body.grossWeight]), [['POST', '/api/weigh-in', 12.5], ['POST', '/api/weigh-in', 8]]);
+      assert.deepEqual(sent.map(a => a.actionId), direct, 'each queued copy keeps the id its first try carried');
       assert.notEqual(sent[0].actionId, sent[1].actionId);
       assert.ok(sent.every(a => /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(a.actionId)));
       assert.ok(sent.every(a => !('_qrvToken' in a.body)));
       await page.locator('#weigh-rows tr', { hasText: 'Akinyi Queue' }).nth(1).waitFor();
       const { json: after } = await api('/api/state');
-      assert.equal(after.recentWeighIns.filter(w => w.farmerName === 'Akinyi Queue').length, 2);
+      assert.equal(after.recentWeighIns.filter(w => w.farmerName === 'Akinyi Queue').length, 2, 'posted once each');
 
       // A refused entry leaves the phone too, and the clerk is told where to look.
       await page.route('**/api/weigh-in', route => route.abort());
@@ -2193,6 +2188,9 @@ describe('team sync, updates and the phone\'s offline queue', () => {
       await page.locator('#weigh-submit').tap();
       await assertText(page.locator('#queue-badge'), '1 entry waiting');
       await page.unroute('**/api/weigh-in');
+      await standIn(page, '**/api/quorvi/sync/import', [200, { ok: true, appliedCount: 0, duplicateCount: 0, rejectedCount: 1,
+        results: [{ actionId: await page.evaluate(() => JSON.parse(localStorage.getItem('quorvi-offline-queue'))[0].actionId),
+          outcome: 'rejected', status: 400, error: 'Refused.' }] }]);
       await page.evaluate(() => window.dispatchEvent(new Event('online')));
       await assertText(page.locator('#queue-note'), '1 refused — see Team sync on the workstation.');
       assert.ok(await page.locator('#queue-badge').isHidden());
