@@ -35,6 +35,7 @@ class StagedUpdateHttpTest : public ::testing::Test {
   void SetUp() override {
     server_.options().env = {{"QUORVI_API_BASE", vendor_.HttpBaseUrl()}};
     ASSERT_TRUE(server_.Start()) << server_.StandardError();
+    original_exe_ = Inode(Exe());
   }
 
   std::string Exe() const { return server_.dir() + "zarvo-coop"; }
@@ -63,11 +64,13 @@ class StagedUpdateHttpTest : public ::testing::Test {
     return update;
   }
 
-  // Waits until the process runs the file now at Exe() and answers on its port again.
+  // Waits until the process runs the file now at Exe(), no longer the one it ran at first
+  // (which sat there until the swap), and answers on its port again.
   bool WaitForUpdatedServer() {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
-      if (Inode(RunningExe()) == Inode(Exe()) &&
+      const ino_t running = Inode(RunningExe());
+      if (running != original_exe_ && running == Inode(Exe()) &&
           ApiClient(server_.port()).Get("/api/quorvi/sync/ping").status == 200)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -91,6 +94,7 @@ class StagedUpdateHttpTest : public ::testing::Test {
   VendorStandinProcess vendor_;
   TempDir files_;
   ServerProcess server_;
+  ino_t original_exe_ = 0;
 };
 
 TEST_F(StagedUpdateHttpTest, RestartWithNothingStagedIsRefusedAndTheServerGoesOn) {
