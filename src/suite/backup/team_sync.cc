@@ -41,18 +41,11 @@ std::string WithState(const StoreJson& head, const std::string& state) {
   return text;
 }
 
-ApiReply JsonTextReply(int status, std::string body) {
-  ApiReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
-
 // `head` with the state when it can be read, else `head` alone; compressed for a phone that
 // accepts it, since the state of a large register is megabytes.
 ApiReply WithLocalState(TQuorviManager& suite, const ApiRequest& request, const StoreJson& head) {
   const std::optional<std::string> state = suite.FetchLocalState();
-  return CompressedFor(request, JsonTextReply(200, state ? WithState(head, *state) : head.dump()));
+  return CompressedFor(request, ApiReply{200, state ? WithState(head, *state) : head.dump()});
 }
 
 struct SyncKeys {
