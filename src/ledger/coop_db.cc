@@ -201,6 +201,7 @@ void TCoopDB::ExecBatch(const char* sql) {
 void TCoopDB::EnsureSchema() {
   WriteTransaction txn(*this);
   for (const char* table : kSchema) ExecBatch(table);
+  ExecBatch(HeadOfficeOutboxSchema().c_str());
   txn.Commit();
 }
 

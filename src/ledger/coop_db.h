@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ledger/change_log.h"
+#include "ledger/head_office_outbox.h"
 #include "ledger/ledger_records.h"
 #include "ledger/ledger_tally.h"
 #include "ledger/sqlite_statement.h"
@@ -165,6 +166,23 @@ class TCoopDB {
   // when it rolls back; "" forgets a pending one.
   void RecordActionOnNextCommit(std::string action_id) { pending_action_id_ = std::move(action_id); }
 
+  // ---- Head-office outbox (head_office_outbox.cc) ----
+  // While shipping is on, each row a posting inserts or updates in a shipped table is queued in
+  // the posting's own transaction. Off by default.
+  bool ShippingOn();
+  // Turning it on from off empties the outbox and queues the whole of the books first (postings
+  // made while it was off were not recorded); on when on, or off when off, changes nothing.
+  void SwitchShipping(bool on);
+  // This file's epoch, made on first use; a restore replaces it.
+  std::string CentreEpoch();
+  // Up to `limit` entries after `after_seq` in order, with the epoch they were queued under.
+  TOutboxBatch ReadOutbox(int64_t after_seq, int32_t limit);
+  // Removes the entries up to `up_to_seq` the head office has acknowledged; false, removing
+  // nothing, when `epoch` is no longer this file's (a restore re-queued the books meanwhile).
+  bool AcknowledgeOutbox(std::string_view epoch, int64_t up_to_seq);
+  // How many entries wait to be shipped.
+  int64_t OutboxWaiting();
+
   // ---- Totals (ledger_totals.cc) ----
   // Kept as a running tally: no ledger scan unless another connection changed the file.
   TCoopTotals LoadTotals();
@@ -268,6 +286,8 @@ class TCoopDB {
   bool MayReverse(const char* kind, int32_t id, const std::string& number, std::string& error);
   void LinkReversal(const char* kind, int32_t original_id, int32_t reversal_id,
                     const std::string& reason, const std::string& created_at);
+  // The epoch, made now when there is none; inside a write transaction.
+  std::string EnsureCentreEpoch();
   // The id of the row the last INSERT on this connection created.
   int32_t LastInsertId() const;
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ledger/head_office_outbox.h"
 #include "platform/text.h"
 #include "suite/backup/private_file.h"
 
@@ -100,7 +101,8 @@ std::vector<std::string> Columns(sqlite3* db, const std::string& schema,
   return Texts(db, "SELECT name FROM pragma_table_info(?1, ?2)", {table, schema});
 }
 
-// The copy's tables (sqlite_sequence last, SQLite's other internal tables left out).
+// The copy's tables (sqlite_sequence last; SQLite's other internal tables, and the copy's
+// shipping state, which the live file renews for the restored books, left out).
 std::vector<std::string> CopyTables(sqlite3* db) {
   std::vector<std::string> tables;
   bool sequence = false;
@@ -109,7 +111,7 @@ std::vector<std::string> CopyTables(sqlite3* db) {
     const std::string lower = LowerAscii(name);
     if (lower == "sqlite_sequence") {
       sequence = true;
-    } else if (!StartsWith(lower, "sqlite_")) {
+    } else if (!StartsWith(lower, "sqlite_") && !IsShippingStateTable(lower)) {
       tables.push_back(std::move(name));
     }
   }
@@ -189,6 +191,19 @@ void CopyFileTo(const std::string& from, const std::string& to) {
   out.Commit();
 }
 
+// The restored books are a new run of ids: a new epoch and, when shipping, a fresh outbox.
+void RenewShipping(sqlite3* db) {
+  Run(db, "BEGIN IMMEDIATE");
+  try {
+    ShippingRestore shipping(db);
+    shipping.Finish();
+    Run(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 }  // namespace
 
 bool SnapshotDatabase(const std::string& db_path, const std::string& snapshot_path,
@@ -233,11 +248,14 @@ bool RestoreDatabase(const std::string& db_path, const std::string& copy_path,
   if (!error->empty()) return false;
   try {
     std::error_code ec;
+    std::string message;
     if (!std::filesystem::exists(db_path, ec)) {
       CopyFileTo(copy_path, db_path);
+      Connection db = Open(db_path, SQLITE_OPEN_READWRITE, kRestoreBusyMs, &message);
+      if (!db) throw std::runtime_error(message);
+      RenewShipping(db.get());
       return true;
     }
-    std::string message;
     if (!SnapshotDatabase(db_path, db_path + ".pre_restore.bak", &message)) {
       *error = "Could not keep a safety copy before restoring: " + message;
       return false;
@@ -246,7 +264,9 @@ bool RestoreDatabase(const std::string& db_path, const std::string& copy_path,
     if (!db) throw std::runtime_error(message);
     AttachedCopy attached(db.get(), copy_path);
     Run(db.get(), "BEGIN IMMEDIATE");
+    ShippingRestore shipping(db.get());
     for (const std::string& table : CopyTables(db.get())) CopyTable(db.get(), table);
+    shipping.Finish();
     Run(db.get(), "COMMIT");
     return true;
   } catch (const std::runtime_error& e) {

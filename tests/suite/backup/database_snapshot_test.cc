@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ledger/coop_db.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -168,6 +169,54 @@ TEST_F(DatabaseSnapshot, RestoreWithoutADatabaseWritesTheCopy) {
   std::string error;
   ASSERT_TRUE(RestoreDatabase(Path("data/ledger.sqlite3"), Path("copy.sqlite3"), &error)) << error;
   EXPECT_EQ(Db(Path("data/ledger.sqlite3")).Rows("SELECT v FROM t"), "restored");
+}
+
+// The outbox's entries as "table:id ...".
+std::string Outbox(TCoopDB& db) {
+  std::string text;
+  for (const TOutboxEntry& e : db.ReadOutbox(0, 100).entries)
+    text += (text.empty() ? "" : " ") + e.table_name + ":" + std::to_string(e.row_id);
+  return text;
+}
+
+void PostFarmerAndTicket(TCoopDB& db, const std::string& farmer_no) {
+  int32_t farmer = 0;
+  TWeighInRecord ticket;
+  std::string error;
+  ASSERT_TRUE(db.SaveFarmer({.farmer_no = farmer_no, .full_name = "N", .phone = "", .route_zone = "R",
+                             .bank_mpesa_info = ""},
+                            farmer, error))
+      << error;
+  ASSERT_TRUE(db.RecordWeighIn({.farmer_id = farmer, .gross_weight = 10}, ticket, error)) << error;
+}
+
+TEST_F(DatabaseSnapshot, RestoredBooksShipAfreshUnderANewEpoch) {
+  TCoopDB ledger(Path("ledger.sqlite3"));
+  PostFarmerAndTicket(ledger, "F1");
+  ledger.SwitchShipping(true);
+  const std::string old_epoch = ledger.CentreEpoch();
+  std::string error;
+  ASSERT_TRUE(SnapshotDatabase(Path("ledger.sqlite3"), Path("copy.sqlite3"), &error)) << error;
+  PostFarmerAndTicket(ledger, "F2");
+  const TOutboxBatch before = ledger.ReadOutbox(0, 100);
+
+  ASSERT_TRUE(RestoreDatabase(Path("ledger.sqlite3"), Path("copy.sqlite3"), &error)) << error;
+  const TOutboxBatch after = ledger.ReadOutbox(0, 100);
+  EXPECT_NE(after.epoch, old_epoch);
+  EXPECT_TRUE(ledger.ShippingOn());
+  EXPECT_EQ(Outbox(ledger), "farmers:1 weigh_ins:1");  // the restored books, not the copy's queue
+  EXPECT_GT(after.entries.at(0).seq, before.entries.back().seq);
+  // An acknowledgement for the books before the restore removes nothing.
+  EXPECT_FALSE(ledger.AcknowledgeOutbox(old_epoch, before.entries.back().seq));
+  PostFarmerAndTicket(ledger, "F2");
+  EXPECT_EQ(Outbox(ledger), "farmers:1 weigh_ins:1 farmers:2 farmers:2 weigh_ins:2");
+
+  // Restored where there was no ledger: still a new epoch and the books queued afresh.
+  ASSERT_TRUE(RestoreDatabase(Path("new/ledger.sqlite3"), Path("copy.sqlite3"), &error)) << error;
+  TCoopDB restored(Path("new/ledger.sqlite3"));
+  EXPECT_NE(restored.CentreEpoch(), old_epoch);
+  EXPECT_NE(restored.CentreEpoch(), after.epoch);
+  EXPECT_EQ(Outbox(restored), "farmers:1 weigh_ins:1");
 }
 
 }  // namespace
