@@ -8,8 +8,12 @@
 //   - RecordWeighIn with the change log (the TEMP triggers that record changed farmers for the
 //     state cursor) against the same operation with those triggers dropped, at 2,000,000 tickets;
 //   - LoadTotals at 2,000,000 tickets (first call after opening, then every later call);
-//   - ImportPaybillCsv of 25,000, 50,000 and 100,000 statement lines against 26,000 farmers.
-//   build/bench/bench_ledger_postings [postings per measurement, default 2000]
+//   - ImportPaybillCsv of 25,000, 50,000 and 100,000 statement lines against 26,000 farmers;
+//   - RecordWeighIn with head-office shipping on against off, and off against the outbox's
+//     triggers dropped, at 1,000 and 2,000,000 tickets, with the time switching on takes to
+//     queue the books.
+//   build/bench/bench_ledger_postings [postings per measurement, default 2000] [shipping]
+// With "shipping" only the shipping measurements run.
 // Generated ledgers are cached under /tmp/zarvo-bench-ledgers (the first run builds them).
 #include <algorithm>
 #include <chrono>
@@ -47,8 +51,14 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double P99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() * 99 / 100];
+}
+
 struct Comparison {
   double ours_median_us, bare_median_us;
+  double ours_p99_us, bare_p99_us;
 };
 
 // Interleaves batches of both postings (each on its own copy of the ledger) so that drift of
@@ -69,12 +79,25 @@ Comparison Compare(int postings, const std::function<void(int64_t)>& bare,
       ours_us.push_back(Micros(t0));
     }
   }
-  return {Median(ours_us), Median(bare_us)};
+  return {Median(ours_us), Median(bare_us), P99(ours_us), P99(bare_us)};
 }
 
 void Report(const char* what, const Comparison& c) {
-  std::printf("%-44s ours %7.1f us  bare %7.1f us  ratio %.2f\n", what, c.ours_median_us,
-              c.bare_median_us, c.ours_median_us / c.bare_median_us);
+  std::printf("%-44s ours %7.1f us  bare %7.1f us  ratio %.2f  (p99 ours %7.1f us  bare %7.1f us  ratio %.2f)\n",
+              what, c.ours_median_us, c.bare_median_us, c.ours_median_us / c.bare_median_us,
+              c.ours_p99_us, c.bare_p99_us, c.ours_p99_us / c.bare_p99_us);
+}
+
+void PostWeighIn(TCoopDB& db, int64_t i) {
+  zc::TWeighInRecord record;
+  std::string error;
+  if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
+                         .session_name = "Morning AM",
+                         .quality_grade = "GRADE_A",
+                         .gross_weight = 25.4,
+                         .tare_weight = 2.2},
+                        record, error))
+    throw std::runtime_error(error);
 }
 
 void WeighInAt(int64_t tickets, int postings) {
@@ -85,19 +108,9 @@ void WeighInAt(int64_t tickets, int postings) {
   BareWeighIn bare(raw);
   TCoopDB db(kDir + "ours.sqlite3");
   db.LoadTotals();  // the first use computes the running tally; not part of a posting
-  zc::TWeighInRecord record;
-  std::string error;
   const Comparison c = Compare(
       postings, [&](int64_t i) { bare.Post(i, static_cast<int>(i % 26000) + 1); },
-      [&](int64_t i) {
-        if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
-                               .session_name = "Morning AM",
-                               .quality_grade = "GRADE_A",
-                               .gross_weight = 25.4,
-                               .tare_weight = 2.2},
-                              record, error))
-          throw std::runtime_error(error);
-      });
+      [&](int64_t i) { PostWeighIn(db, i); });
   char label[64];
   std::snprintf(label, sizeof label, "RecordWeighIn at %lld tickets", static_cast<long long>(tickets));
   Report(label, c);
@@ -149,19 +162,9 @@ void ChangeLogCost(int postings) {
   TCoopDB with(kDir + "ours.sqlite3");
   without.LoadTotals();
   with.LoadTotals();
-  zc::TWeighInRecord record;
-  std::string error;
-  const auto post = [&](TCoopDB& db, int64_t i) {
-    if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
-                           .session_name = "Morning AM",
-                           .quality_grade = "GRADE_A",
-                           .gross_weight = 25.4,
-                           .tare_weight = 2.2},
-                          record, error))
-      throw std::runtime_error(error);
-  };
   Report("RecordWeighIn, change log (bare: none)",
-         Compare(postings, [&](int64_t i) { post(without, i); }, [&](int64_t i) { post(with, i); }));
+         Compare(postings, [&](int64_t i) { PostWeighIn(without, i); },
+                 [&](int64_t i) { PostWeighIn(with, i); }));
 }
 
 void AdvanceAt(int64_t advances, int postings) {
@@ -239,11 +242,47 @@ void ImportStatements() {
   }
 }
 
+// Each posting on its own copy of the ledger: shipping on (switched on first, which queues the
+// books: timed), shipping off, and off with the outbox's triggers dropped (what the switch read in
+// each trigger costs while off).
+void ShippingCost(int64_t tickets, int postings) {
+  const LedgerSize size{26000, tickets, 0, 0};
+  for (const char* copy : {"on.sqlite3", "off.sqlite3", "none.sqlite3"})
+    zc::bench::CopyOfGeneratedLedger(kDir + copy, size);
+  TCoopDB on(kDir + "on.sqlite3");
+  TCoopDB off(kDir + "off.sqlite3");
+  TCoopDB none(kDir + "none.sqlite3");
+  for (const std::string table : zc::kShippedTables)
+    for (const char* event : {"INSERT", "UPDATE"})
+      none.Prepare("DROP TRIGGER head_office_" + table + "_" + event + ";").Exec();
+  for (TCoopDB* db : {&on, &off, &none}) db->LoadTotals();
+
+  const auto t0 = Clock::now();
+  on.SwitchShipping(true);
+  const double ms = Micros(t0) / 1000;
+  const int64_t rows = on.OutboxWaiting();
+  std::printf("SwitchShipping on at %lld tickets: %lld rows queued in %.0f ms (%.0f rows/s)\n",
+              static_cast<long long>(tickets), static_cast<long long>(rows), ms,
+              static_cast<double>(rows) / (ms / 1000));
+
+  char label[64];
+  std::snprintf(label, sizeof label, "Weigh-in, shipping on (bare: off) at %lld", static_cast<long long>(tickets));
+  Report(label, Compare(postings, [&](int64_t i) { PostWeighIn(off, i); }, [&](int64_t i) { PostWeighIn(on, i); }));
+  std::snprintf(label, sizeof label, "Weigh-in, shipping off (bare: no triggers) at %lld", static_cast<long long>(tickets));
+  Report(label, Compare(postings, [&](int64_t i) { PostWeighIn(none, i); }, [&](int64_t i) { PostWeighIn(off, i); }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int postings = argc > 1 ? std::atoi(argv[1]) : 2000;
   fs::create_directories(kDir);
+  if (argc > 2 && std::string(argv[2]) == "shipping") {
+    ShippingCost(1000, postings);
+    ShippingCost(2000000, postings);
+    fs::remove_all(kDir);
+    return 0;
+  }
   WeighInAt(1000, postings);
   WeighInAt(2000000, postings);
   ReversalAt(2000000, postings, false);
@@ -252,6 +291,8 @@ int main(int argc, char** argv) {
   AdvanceAt(1000000, postings);
   TotalsAt(2000000);
   ImportStatements();
+  ShippingCost(1000, postings);
+  ShippingCost(2000000, postings);
   fs::remove_all(kDir);
   return 0;
 }
