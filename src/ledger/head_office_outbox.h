@@ -29,8 +29,9 @@ namespace zc {
 // In the order the books are queued when shipping starts: farmers before the rows naming them,
 // receipts before their applications, tickets and vouchers before their reversals.
 inline constexpr const char* kShippedTables[] = {
-    "farmers",      "weigh_ins",          "input_advances", "farmer_payouts", "mpesa_unmatched",
-    "paybill_applications", "route_intakes", "bonus_runs",    "ledger_reversals",
+    "farmers",         "weigh_ins",            "input_advances", "farmer_payouts",
+    "mpesa_unmatched", "paybill_applications", "route_intakes",  "bonus_runs",
+    "ledger_reversals",
 };
 
 struct TOutboxEntry {

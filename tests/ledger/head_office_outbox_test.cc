@@ -10,13 +10,7 @@ namespace {
 
 class HeadOfficeOutboxTest : public testing::LedgerTest {
  protected:
-  // The entries after `after` as "table:id table:id ...".
-  std::string Outbox(int64_t after = 0) {
-    std::string text;
-    for (const TOutboxEntry& e : db_.ReadOutbox(after, 1000).entries)
-      text += (text.empty() ? "" : " ") + e.table_name + ":" + std::to_string(e.row_id);
-    return text;
-  }
+  std::string Outbox(int64_t after = 0) { return testing::OutboxText(db_, after); }
   int64_t LastSeq() { return QueryInt("SELECT COALESCE(MAX(seq), 0) AS v FROM head_office_outbox;"); }
 
   void Post(const std::function<bool(std::string&)>& posting) {

@@ -18,6 +18,13 @@ void ExecOnOtherConnection(const std::string& path, const std::string& sql) {
 
 }  // namespace
 
+std::string OutboxText(TCoopDB& db, int64_t after_seq) {
+  std::string text;
+  for (const TOutboxEntry& e : db.ReadOutbox(after_seq, 10000).entries)
+    text += (text.empty() ? "" : " ") + e.table_name + ":" + std::to_string(e.row_id);
+  return text;
+}
+
 LedgerTest::LedgerTest() : path_(dir_.path() + "data/zarvo_coop.sqlite3"), db_(path_) {}
 
 int32_t LedgerTest::AddFarmer(const std::string& farmer_no, const std::string& route_zone,

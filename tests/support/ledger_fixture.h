@@ -11,6 +11,9 @@
 
 namespace zc::testing {
 
+// The outbox's entries after `after_seq` as "table:id table:id ...".
+std::string OutboxText(TCoopDB& db, int64_t after_seq = 0);
+
 class LedgerTest : public ::testing::Test {
  protected:
   LedgerTest();

@@ -9,6 +9,7 @@
 
 #include "ledger/coop_db.h"
 #include "platform/files.h"
+#include "support/ledger_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zc {
@@ -171,14 +172,6 @@ TEST_F(DatabaseSnapshot, RestoreWithoutADatabaseWritesTheCopy) {
   EXPECT_EQ(Db(Path("data/ledger.sqlite3")).Rows("SELECT v FROM t"), "restored");
 }
 
-// The outbox's entries as "table:id ...".
-std::string Outbox(TCoopDB& db) {
-  std::string text;
-  for (const TOutboxEntry& e : db.ReadOutbox(0, 100).entries)
-    text += (text.empty() ? "" : " ") + e.table_name + ":" + std::to_string(e.row_id);
-  return text;
-}
-
 void PostFarmerAndTicket(TCoopDB& db, const std::string& farmer_no) {
   int32_t farmer = 0;
   TWeighInRecord ticket;
@@ -204,19 +197,19 @@ TEST_F(DatabaseSnapshot, RestoredBooksShipAfreshUnderANewEpoch) {
   const TOutboxBatch after = ledger.ReadOutbox(0, 100);
   EXPECT_NE(after.epoch, old_epoch);
   EXPECT_TRUE(ledger.ShippingOn());
-  EXPECT_EQ(Outbox(ledger), "farmers:1 weigh_ins:1");  // the restored books, not the copy's queue
+  EXPECT_EQ(testing::OutboxText(ledger), "farmers:1 weigh_ins:1");  // the restored books, not the copy's queue
   EXPECT_GT(after.entries.at(0).seq, before.entries.back().seq);
   // An acknowledgement for the books before the restore removes nothing.
   EXPECT_FALSE(ledger.AcknowledgeOutbox(old_epoch, before.entries.back().seq));
   PostFarmerAndTicket(ledger, "F2");
-  EXPECT_EQ(Outbox(ledger), "farmers:1 weigh_ins:1 farmers:2 farmers:2 weigh_ins:2");
+  EXPECT_EQ(testing::OutboxText(ledger), "farmers:1 weigh_ins:1 farmers:2 farmers:2 weigh_ins:2");
 
   // Restored where there was no ledger: still a new epoch and the books queued afresh.
   ASSERT_TRUE(RestoreDatabase(Path("new/ledger.sqlite3"), Path("copy.sqlite3"), &error)) << error;
   TCoopDB restored(Path("new/ledger.sqlite3"));
   EXPECT_NE(restored.CentreEpoch(), old_epoch);
   EXPECT_NE(restored.CentreEpoch(), after.epoch);
-  EXPECT_EQ(Outbox(restored), "farmers:1 weigh_ins:1");
+  EXPECT_EQ(testing::OutboxText(restored), "farmers:1 weigh_ins:1");
 }
 
 }  // namespace
