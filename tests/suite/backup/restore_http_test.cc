@@ -135,7 +135,10 @@ TEST_F(RestoreHttpTest, AnUploadLargerThanOtherRequestsMayBeIsReadToDiskAndResto
     ADD_FAILURE() << "left behind: " << entry.path();
 
   // The upload route still wants one JSON object.
-  EXPECT_EQ(api_->Post("/api/quorvi/backup/restore", "[" + std::string(3 << 20, '1') + "]").status, 400);
+  std::string array(3 << 20, '1');  // "[111...1]"
+  array.front() = '[';
+  array.back() = ']';
+  EXPECT_EQ(api_->Post("/api/quorvi/backup/restore", array).status, 400);
 }
 
 TEST_F(RestoreHttpTest, AWeighInPostedDuringARestoreIsNeverLost) {
