@@ -88,7 +88,7 @@ void Report(const char* what, const Comparison& c) {
               c.ours_p99_us, c.bare_p99_us, c.ours_p99_us / c.bare_p99_us);
 }
 
-void PostWeighIn(TCoopDB& db, int64_t i) {
+zc::TWeighInRecord PostWeighIn(TCoopDB& db, int64_t i) {
   zc::TWeighInRecord record;
   std::string error;
   if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
@@ -98,6 +98,7 @@ void PostWeighIn(TCoopDB& db, int64_t i) {
                          .tare_weight = 2.2},
                         record, error))
     throw std::runtime_error(error);
+  return record;
 }
 
 void WeighInAt(int64_t tickets, int postings) {
@@ -127,16 +128,7 @@ void ReversalAt(int64_t tickets, int postings, bool scattered) {
   std::string error;
   const Comparison c = Compare(
       postings,
-      [&](int64_t i) {
-        if (!db.RecordWeighIn({.farmer_id = static_cast<int32_t>(i % 26000) + 1,
-                               .session_name = "Morning AM",
-                               .quality_grade = "GRADE_A",
-                               .gross_weight = 25.4,
-                               .tare_weight = 2.2},
-                              record, error))
-          throw std::runtime_error(error);
-        posted.push_back(record.ticket_no);
-      },
+      [&](int64_t i) { posted.push_back(PostWeighIn(db, i).ticket_no); },
       [&](int64_t i) {
         char old[32];  // 7919 is prime to the table size, so every ticket is another
         std::snprintf(old, sizeof old, "WGH-2025-%07lld",
