@@ -52,6 +52,7 @@ struct SyncKeys {
   std::string room_code;
   std::string passkey;
   std::string replay_user;
+  bool background = false;  // the background push is switched on
 };
 
 SyncKeys StoredKeysOr(TQuorviManager& suite, const std::string& room_code, const std::string& passkey) {
@@ -61,6 +62,7 @@ SyncKeys StoredKeysOr(TQuorviManager& suite, const std::string& room_code, const
   keys.room_code = UpperAscii(Trim(room_code.empty() ? IntegrationText(settings, "syncRoomCode") : room_code));
   keys.passkey = Trim(passkey.empty() ? IntegrationText(settings, "syncPasskey") : passkey);
   keys.replay_user = Trim(IntegrationText(settings, "syncReplayUser"));
+  keys.background = IntegrationSwitch(settings, "cloudSyncEnabled");
   return keys;
 }
 
@@ -160,12 +162,8 @@ ApiReply CloudSyncPush(TQuorviManager& suite, const std::string& room_code, cons
 }
 
 void PushTeamSyncIfDue(TQuorviManager& suite) {
-  bool switched_on = false;
-  {
-    MutexLock lock(suite.Lock());
-    switched_on = IntegrationSwitch(LoadIntegrations(suite), "cloudSyncEnabled");
-  }
-  if (!switched_on || !Complete(StoredKeysOr(suite, "", ""))) return;
+  const SyncKeys stored = StoredKeysOr(suite, "", "");
+  if (!stored.background || !Complete(stored)) return;
   CloudSyncPush(suite, "", "");
 }
 
