@@ -56,6 +56,7 @@
 #include "http_load.h"
 #include "ledger/coop_db.h"
 #include "ledger_generator.h"
+#include "ledger_server.h"
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
 #include "suite/staff/pin_hash.h"
@@ -87,24 +88,14 @@ void SwitchReceiptsOn(zc::TCoopDB& db);
 // A server over a fresh copy of the generated ledger, with or without the suite layer in front,
 // and with SMS receipts on or off. On, they go through the suite's SMS provider, or through
 // `send` when it is given.
-struct Server {
+struct Server : zc::bench::LedgerServer {
   explicit Server(const LedgerSize& size, bool with_suite = false, bool receipts = false,
                   zc::ReceiptSendFunction send = nullptr)
-      : db((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size),
-            kDir + "data/zarvo_coop.sqlite3")),
-        api(db, kDir, 19016, with_suite) {
-    db.LoadTotals();  // the running tally is computed once at the first use
-    if (receipts) SwitchReceiptsOn(db);
-    if (send) api.SetReceiptSender(std::move(send), nullptr);
-    api.Start();
-    if (!api.WaitUntilListening()) throw std::runtime_error("no port");
-  }
-  ~Server() {
-    api.StopServer();
-    api.Join();
-  }
-  zc::TCoopDB db;
-  zc::TCoopApiThread api;
+      : LedgerServer((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size), kDir),
+                     with_suite, [&](zc::TCoopDB& ledger, zc::TCoopApiThread& server) {
+                       if (receipts) SwitchReceiptsOn(ledger);
+                       if (send) server.SetReceiptSender(std::move(send), nullptr);
+                     }) {}
 };
 
 void SwitchReceiptsOn(zc::TCoopDB& db) {

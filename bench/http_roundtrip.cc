@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "api/api_thread.h"
 #include "http_load.h"
+#include "ledger_server.h"
 #include "ledger/coop_db.h"
 
 namespace {
@@ -49,13 +51,8 @@ int main(int argc, char** argv) {
   const std::string dir =
       (std::filesystem::temp_directory_path() / "zarvo-bench-http").string() + "/";
   std::filesystem::remove_all(dir);
-  zc::TCoopDB db(dir + "data/zarvo_coop.sqlite3");
-  zc::TCoopApiThread api(db, dir, 19016);
-  api.Start();
-  if (!api.WaitUntilListening()) {
-    std::fprintf(stderr, "no port\n");
-    return 1;
-  }
+  auto server = std::make_unique<zc::bench::LedgerServer>(dir);
+  zc::TCoopApiThread& api = server->api;
 
   const std::string request = zc::bench::BuildRequest("GET", "/api/nothing");
   zc::bench::RunLoad(hello_port, request, kConnections, 1.0);  // warm-up
@@ -73,8 +70,7 @@ int main(int argc, char** argv) {
                 "zarvo-coop (backlog SOMAXCONN) %.1f ms until all answered\n",
                 BurstMillis(hello_port, 20), BurstMillis(api.Port(), 20));
 
-  api.StopServer();
-  api.Join();
+  server.reset();
   hello.stop();
   hello_thread.join();
   std::filesystem::remove_all(dir);

@@ -17,6 +17,7 @@
 #include "http_load.h"
 #include "ledger/coop_db.h"
 #include "ledger_generator.h"
+#include "ledger_server.h"
 
 namespace {
 
@@ -28,21 +29,9 @@ const std::string kDir = (fs::temp_directory_path() / "zarvo-bench-http-routes")
 constexpr int kClients = 16;
 
 // A server over a fresh copy of the generated ledger.
-struct Server {
+struct Server : zc::bench::LedgerServer {
   explicit Server(const LedgerSize& size)
-      : db((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size),
-            kDir + "data/zarvo_coop.sqlite3")),
-        api(db, kDir, 19016) {
-    db.LoadTotals();  // the running tally is computed once at the first use
-    api.Start();
-    if (!api.WaitUntilListening()) throw std::runtime_error("no port");
-  }
-  ~Server() {
-    api.StopServer();
-    api.Join();
-  }
-  zc::TCoopDB db;
-  zc::TCoopApiThread api;
+      : LedgerServer((zc::bench::CopyOfGeneratedLedger(kDir + "data/zarvo_coop.sqlite3", size), kDir)) {}
 };
 
 std::string Numbered(const char* prefix, long long n) {

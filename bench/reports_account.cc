@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "api/api_thread.h"
 #include "ledger/coop_db.h"
 #include "ledger_generator.h"
+#include "ledger_server.h"
 
 namespace {
 
@@ -96,12 +98,8 @@ int main(int argc, char** argv) {
     std::printf("posted %lld movements for farmer %d\n",
                 static_cast<long long>(PostBusyAccount(db, 5000)), kFarmer);
   }
-  zc::TCoopDB db(path);
-  db.LoadTotals();
-  zc::TCoopApiThread api(db, kDir, 19016);
-  api.Start();
-  if (!api.WaitUntilListening()) throw std::runtime_error("no port");
-  httplib::Client client("127.0.0.1", api.Port());
+  auto server = std::make_unique<zc::bench::LedgerServer>(kDir);
+  httplib::Client client("127.0.0.1", server->api.Port());
   client.set_read_timeout(60);
   client.set_decompress(false);
 
@@ -128,8 +126,7 @@ int main(int argc, char** argv) {
     const Timing t = Measure(client, read.path, read.gzip, runs);
     std::printf("%-36s %10.2f %12zu\n", read.name, t.median_ms, t.bytes);
   }
-  api.StopServer();
-  api.Join();
+  server.reset();
   fs::remove_all(kDir);
   return 0;
 }

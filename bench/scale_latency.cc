@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,7 @@
 
 #include "api/api_thread.h"
 #include "ledger/coop_db.h"
+#include "ledger_server.h"
 #include "support/pty_scale.h"
 
 namespace {
@@ -87,13 +89,8 @@ int main(int argc, char** argv) {
   const std::string dir =
       (std::filesystem::temp_directory_path() / "zarvo-bench-scale").string() + "/";
   std::filesystem::remove_all(dir);
-  zc::TCoopDB db(dir + "data/zarvo_coop.sqlite3");
-  zc::TCoopApiThread api(db, dir, 19016);
-  api.Start();
-  if (!api.WaitUntilListening()) {
-    std::fprintf(stderr, "no port\n");
-    return 1;
-  }
+  auto server = std::make_unique<zc::bench::LedgerServer>(dir);
+  zc::TCoopApiThread& api = server->api;
   httplib::Client control("127.0.0.1", api.Port());
   const nlohmann::json settings = {{"port", scale.port()}, {"protocol", "status_csv"}};
   control.Post("/api/scale-settings", settings.dump(), "application/json");
@@ -167,9 +164,7 @@ int main(int argc, char** argv) {
   Print("follow", follow_seen.Latencies(sent), frames);
   Print("poll", poll_seen.Latencies(sent), frames);
   Print("floor", floor_ms, frames);
-  api.StopServer();
-  api.Join();
-  db.Close();
+  server.reset();
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "http_load.h"
 #include "ledger/coop_db.h"
 #include "ledger_generator.h"
+#include "ledger_server.h"
 #include "suite/backup/team_sync.h"
 #include "suite/core/quorvi_manager.h"
 #include "support/standin_process.h"
@@ -179,15 +180,9 @@ int main(int argc, char** argv) {
     fs::remove_all(kDir);
     const std::string db_path = kDir + "data/zarvo_coop.sqlite3";
     zc::bench::CopyOfGeneratedLedger(db_path, kFullSize);
-    zc::TCoopDB db(db_path);
-    db.LoadTotals();
-    zc::TCoopApiThread api(db, kDir, 19016, true);
-    api.Start();
-    if (!api.WaitUntilListening()) throw std::runtime_error("no port");
-    MeasurePush(*api.suite(), vendor);
-    MeasureReplay(api.Port(), rounds, seconds);
-    api.StopServer();
-    api.Join();
+    zc::bench::LedgerServer server(kDir, /*with_suite=*/true);
+    MeasurePush(*server.api.suite(), vendor);
+    MeasureReplay(server.api.Port(), rounds, seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_team_sync: %s\n", e.what());
     return 1;
