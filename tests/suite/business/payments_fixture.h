@@ -15,6 +15,7 @@
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
 #include "suite/messaging/integrations.h"
+#include "support/make_request.h"
 #include "support/standin_process.h"
 #include "support/temp_dir.h"
 
@@ -50,12 +51,7 @@ class PaymentsTest : public ::testing::Test {
 
   PaymentReply Call(const std::string& method, const std::string& path, const std::string& query,
                     const std::string& body, const std::string& client = "127.0.0.1") {
-    ApiRequest request;
-    request.method = method;
-    request.path = path;
-    request.query = query;
-    request.body = body;
-    request.client_address = client;
+    ApiRequest request = testing::MakeRequest(method, path, body, client, query);
     const ApiReply reply = *suite_.HandleSuiteRequest(request);
     return {reply.status, reply.body, StoreJson::parse(reply.body, nullptr, false)};
   }

@@ -17,6 +17,7 @@
 #include "suite/core/suite_identity.h"
 #include "suite/core/support_routes.h"
 #include "support/fake_programs.h"
+#include "support/make_request.h"
 #include "support/temp_dir.h"
 
 namespace zc {
@@ -39,11 +40,7 @@ class SuiteManagerTest : public ::testing::Test {
   std::optional<ApiReply> Call(const std::string& method, const std::string& path,
                                const std::string& body = "",
                                const std::string& client = "127.0.0.1") {
-    ApiRequest request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    request.client_address = client;
+    ApiRequest request = testing::MakeRequest(method, path, body, client);
     return suite_.HandleSuiteRequest(request);
   }
 

@@ -16,6 +16,7 @@
 
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
+#include "support/make_request.h"
 #include "support/temp_dir.h"
 
 namespace zc {
@@ -231,11 +232,8 @@ TEST_F(SupportTest, ErrorReportsCarryTheInstallationAndDefaults) {
 
 TEST_F(SupportTest, ErrorReportsAreLimitedPerClient) {
   const auto report = [this](const std::string& client) {
-    ApiRequest request;
-    request.method = "POST";
-    request.path = "/api/quorvi/error-report";
-    request.body = R"({"error_message":"x"})";
-    request.client_address = client;
+    ApiRequest request =
+        testing::MakeRequest("POST", "/api/quorvi/error-report", R"({"error_message":"x"})", client);
     return *suite_.HandleSuiteRequest(request);
   };
   for (int i = 0; i < 10; ++i) ASSERT_EQ(report("192.168.1.20").status, 200);

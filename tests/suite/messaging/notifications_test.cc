@@ -14,6 +14,7 @@
 #include "suite/core/json_store.h"
 #include "suite/core/quorvi_manager.h"
 #include "support/fake_programs.h"
+#include "support/make_request.h"
 #include "support/temp_dir.h"
 
 namespace zc {
@@ -27,11 +28,7 @@ class NotificationsTest : public ::testing::Test {
   ~NotificationsTest() override { setenv("PATH", old_path_.c_str(), 1); }
 
   ApiReply Post(const std::string& body, const std::string& client = "127.0.0.1") {
-    ApiRequest request;
-    request.method = "POST";
-    request.path = "/api/quorvi/notify";
-    request.body = body;
-    request.client_address = client;
+    ApiRequest request = testing::MakeRequest("POST", "/api/quorvi/notify", body, client);
     return *suite_.HandleSuiteRequest(request);
   }
   StoreJson Stored() { return ReadStore(suite_.StorePath(kNotificationsStore), StoreJson::array()); }

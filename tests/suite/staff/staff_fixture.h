@@ -11,6 +11,7 @@
 #include "suite/core/quorvi_manager.h"
 #include "suite/staff/pin_hash.h"
 #include "suite/staff/staff_store.h"
+#include "support/make_request.h"
 #include "support/temp_dir.h"
 
 namespace zc::testing {
@@ -54,12 +55,7 @@ class StaffFixture {
 
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& query = "", const std::string& client = kLan) {
-    ApiRequest request;
-    request.method = method;
-    request.path = path;
-    request.query = query;
-    request.body = body;
-    request.client_address = client;
+    ApiRequest request = testing::MakeRequest(method, path, body, client, query);
     Reply out;
     std::optional<ApiReply> reply = suite_.HandleSuiteRequest(request);
     if (!reply) return out;
