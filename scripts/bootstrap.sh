@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
-  libcurl4-openssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcurl4-openssl-dev zlib1g-dev libpq-dev postgresql libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev xvfb xdotool
   clang-14 libclang-rt-14-dev
   nodejs chromium
