@@ -20,6 +20,7 @@
 
 #include "ledger/change_log.h"
 #include "ledger/head_office_outbox.h"
+#include "ledger/shipped_rows.h"
 #include "ledger/ledger_records.h"
 #include "ledger/ledger_tally.h"
 #include "ledger/sqlite_statement.h"
@@ -177,6 +178,9 @@ class TCoopDB {
   std::string CentreEpoch();
   // Up to `limit` entries after `after_seq` in order, with the epoch they were queued under.
   TOutboxBatch ReadOutbox(int64_t after_seq, int32_t limit);
+  // Up to `limit` entries after `after_seq` with the current state of their rows, in one read
+  // snapshot (shipped_rows.cc).
+  TShipment ReadShipment(int64_t after_seq, int32_t limit);
   // Removes the entries up to `up_to_seq` the head office has acknowledged; false, removing
   // nothing, when `epoch` is no longer this file's (a restore re-queued the books meanwhile).
   bool AcknowledgeOutbox(std::string_view epoch, int64_t up_to_seq);

@@ -43,4 +43,20 @@ struct TShippedRow {
   std::vector<std::optional<std::string>> values;
 };
 
+// One batch for the head office, read in one snapshot of the ledger: the outbox entries from
+// first_seq to last_seq and the current state of the rows they name (each row once, in the
+// order of its first entry; a row updated again later is sent as it is now, which the head
+// office's upsert makes harmless).
+struct TShipment {
+  std::string epoch;
+  int64_t first_seq = 0;  // 0 when the batch is empty
+  int64_t last_seq = 0;
+  std::vector<TShippedRow> rows;
+  // Entries still waiting after last_seq.
+  int64_t waiting_after = 0;
+  // The batch reaches the end of the whole books queued when shipping was switched on or the
+  // books were restored: from it on, the head office holds every row of this epoch.
+  bool snapshot_complete = false;
+};
+
 }  // namespace zc
