@@ -16,6 +16,7 @@
 #include "api/state_snapshot.h"
 #include "ledger/coop_db.h"
 #include "suite/core/json_store.h"
+#include "suite/backup/head_office_settings.h"
 #include "suite/core/quorvi_manager.h"
 #include "suite/messaging/sms_providers.h"
 
@@ -110,6 +111,7 @@ void TCoopApiThread::StartSuite(TCoopDB& db, const std::string& app_dir, uint16_
       [this] { return pipeline_.ledger().Locked([](TCoopDB& ledger) { return BuildStateJson(ledger); }); },
       [this](ApiRequest& request) { return pipeline_.Handle(request); }});
   suite_->StartBackgroundWorker();
+  StartHeadOfficeShipping();
   SetReceiptSender(
       [&suite = *suite_](const std::string& phone, const std::string& text) {
         const SmsSendResult result = SendSmsThroughProvider(suite, phone, text);
@@ -117,6 +119,16 @@ void TCoopApiThread::StartSuite(TCoopDB& db, const std::string& app_dir, uint16_
         return ReceiptSendResult{false, StoreString(result.reply, "error", "The SMS was not sent.")};
       },
       [&suite = *suite_] { suite.CancelOutboundCalls(); });
+}
+
+void TCoopApiThread::StartHeadOfficeShipping() {
+  shipper_ = std::make_unique<HeadOfficeShipper>(
+      pipeline_.ledger(), [&suite = *suite_] { return HeadOfficeLinkOf(suite); },
+      HeadOfficeShipper::Options{});
+  suite_->SetHeadOfficeControl({
+      [this](bool on) { pipeline_.ledger().Locked([on](TCoopDB& ledger) { ledger.SwitchShipping(on); }); },
+      [this] { return shipper_->Status(); },
+      [this] { shipper_->Wake(); }});
 }
 
 TCoopApiThread::~TCoopApiThread() { Join(); }
@@ -130,6 +142,7 @@ void TCoopApiThread::SetReceiptSender(ReceiptSendFunction send, std::function<vo
 
 void TCoopApiThread::Start() {
   if (receipts_) receipts_->Start();
+  if (shipper_) shipper_->Start();
   scale_.Start();
   thread_ = std::thread([this] { Execute(); });
 }
@@ -228,6 +241,7 @@ bool TCoopApiThread::HasEnded() {
 void TCoopApiThread::StopServer() {
   if (suite_) suite_->CancelOutboundCalls();
   if (receipts_) receipts_->Stop();
+  if (shipper_) shipper_->Stop();
   scale_.Stop();
   MutexLock lock(server_mutex_);
   stop_requested_ = true;
@@ -247,6 +261,10 @@ void TCoopApiThread::Join() {
   if (receipts_) {
     receipts_->Stop();
     receipts_->Join();
+  }
+  if (shipper_) {
+    shipper_->Stop();
+    shipper_->Join();
   }
   scale_.Stop();
   scale_.Join();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "api/head_office_shipper.h"
 #include "api/receipt_sender.h"
 #include "api/request_hook.h"
 #include "api/request_pipeline.h"
@@ -69,8 +70,10 @@ class TCoopApiThread {
  private:
   enum class State { kStarting, kListening, kFailed, kEnded };
 
-  // Creates the suite manager and its receipt sender, its hook first in the pipeline.
+  // Creates the suite manager, its receipt sender and the head-office shipper, its hook first
+  // in the pipeline.
   void StartSuite(TCoopDB& db, const std::string& app_dir, uint16_t port);
+  void StartHeadOfficeShipping();
   void Execute();
   std::unique_ptr<httplib::Server> NewServer();
   bool BindServer(httplib::Server& server, uint16_t port);
@@ -82,6 +85,7 @@ class TCoopApiThread {
   std::unique_ptr<TQuorviManager> suite_;
   RequestPipeline pipeline_;
   std::unique_ptr<ReceiptSender> receipts_;
+  std::unique_ptr<HeadOfficeShipper> shipper_;  // with the suite, which keeps its settings
   ScaleReader scale_;  // started with the server, stopped after it
   ScaleRoutes scale_routes_;
 

@@ -12,6 +12,7 @@
 #include "suite/backup/backup_routes.h"
 #include "suite/backup/backup_run.h"
 #include "suite/backup/cloud_vault_routes.h"
+#include "suite/backup/head_office_settings.h"
 #include "suite/backup/team_sync.h"
 #include "suite/business/business_profile.h"
 #include "suite/business/customers.h"
@@ -68,6 +69,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"GET", "/api/quorvi/backup/status", GetBackupStatus},
     {"GET", "/api/quorvi/backup/download", GetBackupDownload},
     {"GET", "/api/quorvi/business-profile", GetBusinessProfile},
+    {"GET", "/api/quorvi/head-office", GetHeadOffice},
     {"GET", "/api/quorvi/customers", GetCustomers},
     {"DELETE", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/check-update", PostCheckUpdate},
@@ -91,6 +93,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
     {"POST", "/api/quorvi/backup/cloud/restore", PostCloudBackupRestore},
     {"POST", "/api/quorvi/backup/cloud/delete", PostCloudBackupDelete},
     {"POST", "/api/quorvi/business-profile", PostBusinessProfile},
+    {"POST", "/api/quorvi/head-office", PostHeadOffice},
     {"POST", "/api/quorvi/customers", PostOrDeleteCustomer},
     {"POST", "/api/quorvi/messaging/send", PostMessagingSend},
     {"POST", "/api/quorvi/provider-request", PostProviderRequest},
@@ -107,6 +110,7 @@ constexpr Route<SuiteHandler> kSuiteRoutes[] = {
 constexpr const char* kWorkstationOnlyPaths[] = {
     "/api/quorvi/open-url",
     "/api/quorvi/integrations",
+    "/api/quorvi/head-office",
     "/api/quorvi/rbac/save",
     "/api/quorvi/backup/config",
     "/api/quorvi/backup/pick-folder",
@@ -189,6 +193,11 @@ TQuorviManager::TQuorviManager(const std::string& app_id, const std::string& app
 }
 
 TQuorviManager::~TQuorviManager() { Shutdown(); }
+
+void TQuorviManager::SwitchShipping(bool on) {
+  if (!head_office_.switch_shipping) throw std::runtime_error("There is no ledger to ship from.");
+  head_office_.switch_shipping(on);
+}
 
 std::optional<ApiReply> TQuorviManager::HandleSuiteRequest(ApiRequest& request) {
   if (std::optional<ApiReply> asset = shell_assets_.Serve(request)) return asset;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "api/request_hook.h"
+#include "headoffice/head_office_link.h"
 #include "platform/mutex.h"
 #include "platform/worker_thread.h"
 #include "suite/core/outbound_http.h"
@@ -136,6 +137,22 @@ class TQuorviManager : public RequestHook {
   // The request's reply through the pipeline; 503 without a local API.
   ApiReply HandleLocally(ApiRequest& request);
 
+  // The centre's shipping to its head office, run by the owner of the ledger: switching the
+  // ledger's recording on or off, how shipping stands, and waking the shipping thread.
+  struct HeadOfficeControl {
+    std::function<void(bool)> switch_shipping;
+    std::function<THeadOfficeStatus()> status;
+    std::function<void()> wake;
+  };
+  // Set by the owner of the ledger before the first request.
+  void SetHeadOfficeControl(HeadOfficeControl control) { head_office_ = std::move(control); }
+  // Raises std::runtime_error without a ledger.
+  void SwitchShipping(bool on);
+  THeadOfficeStatus HeadOfficeStatus() { return head_office_.status ? head_office_.status() : THeadOfficeStatus{}; }
+  void WakeHeadOfficeShipper() {
+    if (head_office_.wake) head_office_.wake();
+  }
+
   // Seals and opens the credentials kept in the stores.
   SecretBox& Secrets() { return secrets_; }
 
@@ -161,6 +178,7 @@ class TQuorviManager : public RequestHook {
   std::mutex backup_runs_;
   LedgerGuard ledger_guard_;  // written before the first request only
   LocalApi local_api_;        // written before the first request only
+  HeadOfficeControl head_office_;  // written before the first request only
 
   ShellAssets shell_assets_;
   OutboundHttp http_;

@@ -29,7 +29,7 @@ constexpr std::string_view kDeletePaths[] = {
 // The co-op's settings, and what replaces the ledger or the program.
 constexpr std::string_view kSettingsPaths[] = {
     "/api/settings",           "/api/preset",              "/api/scale-settings",
-    "/api/quorvi/integrations", "/api/quorvi/backup/config",
+    "/api/quorvi/integrations", "/api/quorvi/backup/config", "/api/quorvi/head-office",
     "/api/quorvi/backup/restore", "/api/quorvi/backup/run-now",
     "/api/quorvi/backup/cloud/restore", "/api/quorvi/restart-update",
     "/api/quorvi/sync/cloud-now",
