@@ -20,36 +20,20 @@
 #include <set>
 #include <thread>
 
-#include "support/api_client.h"
 #include "support/ledger_invariants.h"
+#include "support/posting_client.h"
 #include "support/server_process.h"
 
 namespace zc {
 namespace {
 
 using json = nlohmann::ordered_json;
-using testing::ApiClient;
-using testing::ApiResult;
+using testing::Acknowledged;
+using testing::PostingClient;
 using testing::ServerProcess;
 
 constexpr int kClients = 4;
-constexpr int kFarmers = 6;
-constexpr double kInitialShares = 100;
 constexpr int kLongestRunMs = 300;  // a kill comes 0 to this many ms after the clients start
-
-// "F1", "F2", ... (std::string's operator+ on a temporary trips a GCC 12 false warning).
-std::string FarmerNo(int n) {
-  std::string no = "F";
-  no += std::to_string(n);
-  return no;
-}
-
-// "12.34" for 1234 cents.
-std::string Amount(int cents) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", cents / 100, cents % 100);
-  return text;
-}
 
 int64_t EnvOr(const char* name, int64_t fallback) {
   const char* value = std::getenv(name);
@@ -70,135 +54,6 @@ std::set<std::string> Column(const std::string& db_path, const char* sql) {
   sqlite3_close(db);
   return values;
 }
-
-// What the server acknowledged with a 200 reply, by kind.
-struct Acknowledged {
-  std::mutex mu;
-  std::set<std::string> tickets, advances, payouts, receipts, farmers;
-  std::set<std::string> reversed;  // the tickets and vouchers a reversal answered 200 for
-  int64_t Count() {
-    std::lock_guard<std::mutex> lock(mu);
-    return static_cast<int64_t>(tickets.size() + advances.size() + payouts.size() +
-                                receipts.size() + farmers.size());
-  }
-};
-
-// One client: random postings until the server stops answering.
-class CrashClient {
- public:
-  CrashClient(int port, int cycle, int index, uint64_t seed, const std::vector<int32_t>& farmer_ids,
-              Acknowledged& acked)
-      : api_(port), cycle_(cycle), index_(index), rng_(seed), farmer_ids_(farmer_ids), acked_(acked) {}
-
-  void Run() {
-    for (int i = 0;; ++i) {
-      const std::string tag = std::to_string(cycle_) + "X" + std::to_string(index_) + "X" +
-                              std::to_string(i);
-      const int pick = Uniform(0, 99);
-      bool answered;
-      if (pick < 45) answered = WeighIn();
-      else if (pick < 50) answered = Reverse("/api/weigh-in-reversal", "ticketNo", acked_.tickets);
-      else if (pick < 62) answered = Advance();
-      else if (pick < 65) answered = Reverse("/api/advance-reversal", "voucherNo", acked_.advances);
-      else if (pick < 77) answered = Payout("PAYREF" + tag);
-      else if (pick < 90) answered = PaybillUpload("QK" + tag);
-      else if (pick < 95) answered = Register("K" + tag);
-      else answered = api_.Get("/api/state").status == 200;
-      if (!answered) return;
-    }
-  }
-
- private:
-  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  int32_t AnyFarmer() { return farmer_ids_[static_cast<size_t>(Uniform(0, kFarmers - 1))]; }
-
-  // Records `key` of a 200 reply in `into`; false when the server did not answer (it was
-  // killed). Any reply other than 200 or a refusal (400) is a fault.
-  bool Note(const ApiResult& r, const char* key, std::set<std::string>& into) {
-    if (r.status == 0) return false;
-    EXPECT_TRUE(r.status == 200 || r.status == 400) << r.status << " " << r.body;
-    if (r.status == 200) {
-      std::lock_guard<std::mutex> lock(acked_.mu);
-      into.insert(r.json.value(key, ""));
-    }
-    return true;
-  }
-
-  bool WeighIn() {
-    return Note(api_.Post("/api/weigh-in", json{{"farmerId", AnyFarmer()},
-                                                {"grossWeight", Uniform(1000, 4000) / 100.0},
-                                                {"tareWeight", 0.5}}),
-                "ticketNo", acked_.tickets);
-  }
-  bool Advance() {
-    return Note(api_.Post("/api/advance", json{{"farmerId", AnyFarmer()},
-                                               {"itemSummary", "1x Dairy Meal 10Kg"},
-                                               {"amountKES", Uniform(100, 2000) / 100.0}}),
-                "voucherNo", acked_.advances);
-  }
-  // Reverses a posting answered earlier (perhaps already reversed, or itself a reversal: then
-  // refused); the reversal's own number joins `numbers`.
-  bool Reverse(const char* path, const char* key, std::set<std::string>& numbers) {
-    std::string original;
-    {
-      std::lock_guard<std::mutex> lock(acked_.mu);
-      if (numbers.empty()) return true;
-      original = *std::next(numbers.begin(), Uniform(0, static_cast<int>(numbers.size()) - 1));
-    }
-    ApiResult r = api_.Post(path, json{{key, original}, {"reason", "Crash test correction"}});
-    if (!Note(r, key, numbers)) return false;
-    if (r.status == 200) {
-      std::lock_guard<std::mutex> lock(acked_.mu);
-      acked_.reversed.insert(original);
-    }
-    return true;
-  }
-  bool Payout(const std::string& ref) {
-    return Note(api_.Post("/api/payout", json{{"farmerId", AnyFarmer()},
-                                              {"refCode", ref},
-                                              {"shareRetainKES", Uniform(0, 1)}}),
-                "voucherNo", acked_.payouts);
-  }
-  // Two receipts for registered farmers (shares) and one for an unknown account (left open).
-  bool PaybillUpload(const std::string& receipt_prefix) {
-    std::string csv = "ReceiptNo,CompletionTime,MSISDN,SenderName,AccountReference,AmountKES\n";
-    std::vector<std::string> receipts;
-    for (int line = 0; line < 3; ++line) {
-      const std::string receipt = receipt_prefix + "L" + std::to_string(line);
-      const std::string account = line < 2 ? FarmerNo(Uniform(1, kFarmers)) : "ZZ999";
-      csv += receipt + ",2026-03-01 10:00:00,0712345678,PAYER," + account + "," +
-             Amount(Uniform(100, 5000)) + "\n";
-      receipts.push_back(receipt);
-    }
-    ApiResult r = api_.Post("/api/import-mpesa", json{{"csvContent", csv}});
-    if (r.status == 0) return false;
-    EXPECT_EQ(r.status, 200) << r.body;
-    if (r.status == 200) {
-      EXPECT_EQ(r.json.value("matchedCount", 0) + r.json.value("unmatchedCount", 0), 3) << r.body;
-      std::lock_guard<std::mutex> lock(acked_.mu);
-      acked_.receipts.insert(receipts.begin(), receipts.end());
-    }
-    return true;
-  }
-  bool Register(const std::string& farmer_no) {
-    ApiResult r = api_.Post("/api/farmer", json{{"farmerNo", farmer_no},
-                                                {"fullName", "Farmer " + farmer_no},
-                                                {"initialSharesKES", kInitialShares}});
-    if (r.status == 0) return false;
-    EXPECT_EQ(r.status, 200) << r.body;
-    if (r.status == 200) {
-      std::lock_guard<std::mutex> lock(acked_.mu);
-      acked_.farmers.insert(farmer_no);
-    }
-    return true;
-  }
-
-  ApiClient api_;
-  const int cycle_, index_;
-  std::mt19937_64 rng_;
-  const std::vector<int32_t>& farmer_ids_;
-  Acknowledged& acked_;
-};
 
 // The acknowledged values missing from the file's column.
 size_t CountMissing(const std::string& db_path, const char* sql, const std::set<std::string>& acked,
@@ -223,19 +78,9 @@ TEST(CrashSafetyHttpTest, KilledAtRandomMomentsTheLedgerKeepsEveryAnsweredPostin
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.StandardError();
   const std::string db_path = server.dir() + "data/zarvo_coop.sqlite3";
-  std::vector<int32_t> farmer_ids;
   Acknowledged acked;
-  {
-    ApiClient api(server.port());
-    for (int f = 1; f <= kFarmers; ++f) {
-      const std::string no = FarmerNo(f);
-      ApiResult r = api.Post("/api/farmer", json{{"farmerNo", no}, {"fullName", "Farmer " + no},
-                                                 {"initialSharesKES", kInitialShares}});
-      ASSERT_EQ(r.status, 200) << r.body;
-      farmer_ids.push_back(r.json.value("farmerId", 0));
-      acked.farmers.insert(no);
-    }
-  }
+  const std::vector<int32_t> farmer_ids = testing::RegisterPostingFarmers(server.port(), acked);
+  ASSERT_EQ(farmer_ids.size(), static_cast<size_t>(testing::kPostingFarmers));
 
   size_t lost = 0, half_applied = 0;
   for (int cycle = 0; cycle < kills; ++cycle) {
@@ -245,7 +90,10 @@ TEST(CrashSafetyHttpTest, KilledAtRandomMomentsTheLedgerKeepsEveryAnsweredPostin
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
       clients.emplace_back([&, c, client_seed = rng()] {
-        CrashClient(server.port(), cycle, c, client_seed, farmer_ids, acked).Run();
+        std::string tag = std::to_string(cycle);
+        tag += 'X';
+        tag += std::to_string(c);
+        PostingClient(server.port(), tag, client_seed, farmer_ids, acked).Run();
       });
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kLongestRunMs)(rng)));
@@ -268,7 +116,7 @@ TEST(CrashSafetyHttpTest, KilledAtRandomMomentsTheLedgerKeepsEveryAnsweredPostin
                          " WHERE r.kind = 'advance';",
                          acked.reversed, "reversal of");
     const std::vector<std::string> broken =
-        testing::LedgerInvariantViolations(db_path, {.initial_shares = kInitialShares});
+        testing::LedgerInvariantViolations(db_path, {.initial_shares = testing::kPostingInitialShares});
     for (const std::string& rule : broken) ADD_FAILURE() << "after kill " << cycle + 1 << ": " << rule;
     half_applied += broken.size();
     if (!broken.empty() || lost > 0) break;
