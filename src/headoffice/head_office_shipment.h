@@ -7,8 +7,9 @@
 // (live_*) keep showing the old epoch, until the batch that completes the new epoch's books
 // commits: in that same transaction the live epoch moves to the new one, the old epoch's rows are
 // deleted and the old epoch is retired, so the head office never counts a row twice nor shows a
-// half-shipped centre. A batch of a retired epoch (a shipper that was mid-batch during the
-// restore) is refused.
+// half-shipped centre. A batch of a retired epoch, or of the live epoch once a newer one is being
+// shipped (a shipper that was mid-batch during the restore), is refused. An epoch the head office
+// has not seen is taken as the newer: the current one, unless live, is retired with its rows.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@ enum class ShipmentOutcome {
   kRetiredEpoch,  // the epoch was replaced at the head office: acknowledge nothing, read again
 };
 
-// Applies the batch in one transaction; raises PgError (nothing written) when PostgreSQL fails.
+// Applies the batch in one transaction; raises PgError (nothing written) when PostgreSQL fails,
+// std::invalid_argument (nothing written) for a row that does not match its table's description.
+// REQUIRES: each row at most once (as ReadShipment reads them).
 ShipmentOutcome ApplyShipment(PgConnection& connection, const std::string& centre_code,
                               const TShipment& shipment);
 

@@ -201,7 +201,7 @@ void TCoopDB::ExecBatch(const char* sql) {
 void TCoopDB::EnsureSchema() {
   WriteTransaction txn(*this);
   for (const char* table : kSchema) ExecBatch(table);
-  ExecBatch(HeadOfficeOutboxSchema().c_str());
+  CreateHeadOfficeOutbox(db_);
   txn.Commit();
 }
 

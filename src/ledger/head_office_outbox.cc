@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kOutboxTables =
     "CREATE TABLE IF NOT EXISTS head_office_options (id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " shipping INTEGER NOT NULL DEFAULT 0, epoch TEXT NOT NULL DEFAULT '');"
+    " shipping INTEGER NOT NULL DEFAULT 0, epoch TEXT NOT NULL DEFAULT '',"
+    " snapshot_seq INTEGER NOT NULL DEFAULT 0);"
     "INSERT OR IGNORE INTO head_office_options (id) VALUES (1);"
     "CREATE TABLE IF NOT EXISTS head_office_outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
     " table_name TEXT NOT NULL, row_id INTEGER NOT NULL);";
@@ -33,9 +34,20 @@ int64_t QueryInt(sqlite3* db, const char* sql) {
   return stmt.Step() ? stmt.Int("v") : 0;
 }
 
-}  // namespace
+// A file made before snapshot_seq existed may be part-way through shipping its books: until
+// everything queued so far has gone, its snapshot is not complete.
+void AddSnapshotSeqWhenMissing(sqlite3* db) {
+  if (QueryInt(db,
+               "SELECT COUNT(*) AS v FROM pragma_table_info('head_office_options', 'main')"
+               " WHERE name = 'snapshot_seq';") == 1)
+    return;
+  Exec(db,
+       "ALTER TABLE main.head_office_options ADD COLUMN snapshot_seq INTEGER NOT NULL DEFAULT 0;"
+       "UPDATE head_office_options SET snapshot_seq ="
+       " (SELECT COALESCE(MAX(seq), 0) FROM head_office_outbox);");
+}
 
-std::string HeadOfficeOutboxSchema() {
+std::string OutboxSchema() {
   std::string sql = kOutboxTables;
   for (const std::string table : kShippedTables) {
     for (const std::string event : {"INSERT", "UPDATE"}) {
@@ -48,6 +60,13 @@ std::string HeadOfficeOutboxSchema() {
   return sql;
 }
 
+}  // namespace
+
+void CreateHeadOfficeOutbox(sqlite3* db) {
+  Exec(db, OutboxSchema());
+  AddSnapshotSeqWhenMissing(db);
+}
+
 bool IsShippingStateTable(std::string_view table) {
   return table == "head_office_options" || table == "head_office_outbox";
 }
@@ -57,6 +76,9 @@ void QueueAllBooks(sqlite3* db) {
     Exec(db, "INSERT INTO head_office_outbox (table_name, row_id) SELECT '" + table + "', id FROM " +
                  table + " ORDER BY id;");
   }
+  Exec(db,
+       "UPDATE head_office_options SET snapshot_seq = COALESCE((SELECT seq FROM main.sqlite_sequence"
+       " WHERE name = 'head_office_outbox'), 0);");
 }
 
 std::string NewCentreEpoch() {
@@ -77,6 +99,7 @@ ShippingRestore::ShippingRestore(sqlite3* db) : db_(db) {
                          "SELECT COUNT(*) AS v FROM main.sqlite_master"
                          " WHERE type = 'table' AND name = 'head_office_options';") == 1;
   if (!has_tables_) return;
+  AddSnapshotSeqWhenMissing(db_);
   was_shipping_ = QueryInt(db_, "SELECT shipping AS v FROM head_office_options WHERE id = 1;") != 0;
   last_seq_ = QueryInt(db_,
                        "SELECT seq AS v FROM main.sqlite_sequence WHERE name = 'head_office_outbox';");

@@ -7,6 +7,9 @@
 //    shipping: INTEGER  1 while postings are queued for the head office, 0 (the default) when not
 //    epoch:    TEXT     32 hexadecimal digits naming the current run of this file's ids; a restore
 //                       (ids rewind) gives a new one, '' until first needed
+//    snapshot_seq: INTEGER the seq of the last entry of the whole books last queued (when
+//                  shipping was switched on or the books restored), or the outbox's sequence
+//                  then when the books were empty; 0 before any such queue
 // head_office_outbox := one row per shipped-table row inserted or updated while shipping is on
 //    seq:        INTEGER AUTOINCREMENT, the shipping order; never reused on this file
 //    table_name: TEXT    one of kShippedTables
@@ -47,15 +50,16 @@ struct TOutboxBatch {
   std::vector<TOutboxEntry> entries;
 };
 
-// The outbox tables and triggers, for the schema batch (CREATE ... IF NOT EXISTS).
-std::string HeadOfficeOutboxSchema();
+// Creates the outbox tables and triggers when missing and adds the columns an older file lacks;
+// runs inside the schema's transaction. Raises SqliteError.
+void CreateHeadOfficeOutbox(sqlite3* db);
 
 // Tables that describe this file's shipping rather than the books: a restore leaves them to the
 // live file and renews them with RenewShippingForRestoredBooks.
 bool IsShippingStateTable(std::string_view table);
 
 // Queues every row of every shipped table, table by table in kShippedTables order and by id
-// within each. Raises SqliteError on failure.
+// within each, and records the end of that queue as snapshot_seq. Raises SqliteError on failure.
 void QueueAllBooks(sqlite3* db);
 
 // A new random epoch from the system's CSPRNG; raises std::runtime_error when it fails.

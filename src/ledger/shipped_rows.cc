@@ -1,5 +1,10 @@
 #include "ledger/shipped_rows.h"
 
+#include <charconv>
+#include <unordered_set>
+
+#include "ledger/coop_db.h"
+
 namespace zc {
 
 namespace {
@@ -8,6 +13,67 @@ constexpr ShippedKind I = ShippedKind::kInteger;
 constexpr ShippedKind T = ShippedKind::kText;
 constexpr ShippedKind M = ShippedKind::kMoney;
 constexpr ShippedKind Q = ShippedKind::kQuantity;
+
+// Adding 0.0 turns a negative zero into "0" rather than "-0".
+std::string MoneyText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, TCoopDB::RoundMoney(value) + 0.0,
+                                    std::chars_format::fixed, 2);
+  return std::string(text, result.ptr);
+}
+
+std::string QuantityText(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value + 0.0);
+  return std::string(text, result.ptr);
+}
+
+// "SELECT id, <columns> FROM <table> WHERE id = :id;" for each described table, in order.
+const std::vector<std::string>& RowQueries() {
+  static const std::vector<std::string> queries = [] {
+    std::vector<std::string> built;
+    for (const TShippedTable& table : ShippedTableColumns()) {
+      std::string sql = "SELECT id";
+      for (const TShippedColumn& column : table.columns) sql += std::string(", ") + column.name;
+      built.push_back(sql + " FROM " + table.name + " WHERE id = :id;");
+    }
+    return built;
+  }();
+  return queries;
+}
+
+std::optional<std::string> ValueText(const TCoopDB::Query& row, const TShippedColumn& column) {
+  switch (column.kind) {
+    case ShippedKind::kInteger: return std::to_string(row.Int(column.name));
+    case ShippedKind::kText: return row.Text(column.name);
+    case ShippedKind::kMoney: return MoneyText(row.Real(column.name));
+    case ShippedKind::kQuantity: return QuantityText(row.Real(column.name));
+  }
+  return std::nullopt;
+}
+
+// The current state of each row the entries name, once per row, in the order of its first
+// entry. Rows of a table that is not shipped, or that no longer exist, are left out.
+std::vector<TShippedRow> ReadNamedRows(TCoopDB& db, const std::vector<TOutboxEntry>& entries) {
+  const std::vector<TShippedTable>& tables = ShippedTableColumns();
+  std::vector<std::unordered_set<int64_t>> seen(tables.size());
+  std::vector<TShippedRow> rows;
+  for (const TOutboxEntry& entry : entries) {
+    const TShippedTable* table = FindShippedTable(entry.table_name);
+    if (!table) continue;
+    const size_t index = static_cast<size_t>(table - tables.data());
+    if (!seen[index].insert(entry.row_id).second) continue;
+    TCoopDB::Query row = db.Prepare(RowQueries()[index]);
+    row.Bind(":id", entry.row_id);
+    if (!row.Next()) continue;
+    TShippedRow& shipped = rows.emplace_back();
+    shipped.table_name = table->name;
+    shipped.id = entry.row_id;
+    shipped.values.reserve(table->columns.size());
+    for (const TShippedColumn& column : table->columns) shipped.values.push_back(ValueText(row, column));
+  }
+  return rows;
+}
 
 }  // namespace
 
@@ -57,6 +123,31 @@ const TShippedTable* FindShippedTable(const std::string& table) {
     if (table == described.name) return &described;
   }
   return nullptr;
+}
+
+TShipment TCoopDB::ReadShipment(int64_t after_seq, int32_t limit) {
+  CentreEpoch();  // made first: the snapshot cannot write
+  ReadSnapshot snapshot(*this);
+  const TOutboxBatch batch = ReadOutbox(after_seq, limit);
+  TShipment shipment;
+  shipment.epoch = batch.epoch;
+  if (!batch.entries.empty()) {
+    shipment.first_seq = batch.entries.front().seq;
+    shipment.last_seq = batch.entries.back().seq;
+  }
+  shipment.rows = ReadNamedRows(*this, batch.entries);
+  const int64_t end = batch.entries.empty() ? after_seq : shipment.last_seq;
+  Query waiting = Prepare("SELECT COUNT(*) AS n FROM head_office_outbox WHERE seq > :end;");
+  waiting.Bind(":end", end).Next();
+  shipment.waiting_after = waiting.Int("n");
+  // Complete when no entry of the last queue of the whole books lies beyond this batch: those
+  // before it were acknowledged (and removed) or sent ahead of it.
+  Query left = Prepare(
+      "SELECT EXISTS (SELECT 1 FROM head_office_outbox WHERE seq > :end AND seq <="
+      " (SELECT snapshot_seq FROM head_office_options WHERE id = 1)) AS v;");
+  left.Bind(":end", end).Next();
+  shipment.snapshot_complete = left.Int("v") == 0;
+  return shipment;
 }
 
 }  // namespace zc

@@ -1,0 +1,175 @@
+#include "headoffice/head_office_shipment.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/postgres.h"
+
+namespace zc {
+
+namespace {
+
+// Parameters per upsert statement; PostgreSQL allows 65,535.
+constexpr size_t kMaxParameters = 16000;
+
+// The centre's row in centres, locked for the rest of the transaction.
+struct TCentrePosition {
+  std::string epoch;
+  int64_t shipped_seq = 0;
+  std::optional<std::string> live_epoch;
+};
+
+TCentrePosition LockCentre(PgConnection& pg, const std::string& centre, const std::string& epoch) {
+  pg.Query("INSERT INTO centres (centre_code, epoch) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+           {centre, epoch});
+  const PgResult row = pg.Query(
+      "SELECT epoch, shipped_seq, live_epoch FROM centres WHERE centre_code = $1 FOR UPDATE",
+      {centre});
+  TCentrePosition position{row.Text(0, 0), row.Int(0, 1), std::nullopt};
+  if (!row.IsNull(0, 2)) position.live_epoch = row.Text(0, 2);
+  return position;
+}
+
+// An epoch the head office has replaced: retired, or the live one while a newer one is being
+// shipped (the centre has moved on from it and can never go back).
+bool IsReplacedEpoch(PgConnection& pg, const std::string& centre, const TCentrePosition& position,
+                     const std::string& epoch) {
+  if (epoch == position.live_epoch && epoch != position.epoch) return true;
+  return pg.Query("SELECT 1 FROM retired_epochs WHERE centre_code = $1 AND epoch = $2",
+                  {centre, epoch})
+             .Rows() > 0;
+}
+
+void Retire(PgConnection& pg, const std::string& centre, const std::string& epoch) {
+  pg.Query("INSERT INTO retired_epochs (centre_code, epoch) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+           {centre, epoch});
+}
+
+// Deletes the centre's rows of `epoch` (keep = false) or of every epoch but it (keep = true).
+void DeleteEpochRows(PgConnection& pg, const std::string& centre, const std::string& epoch,
+                     bool keep) {
+  for (const char* table : kShippedTables) {
+    pg.Query(std::string("DELETE FROM ") + table + " WHERE centre_code = $1 AND epoch " +
+                 (keep ? "<>" : "=") + " $2",
+             {centre, epoch});
+  }
+}
+
+// A new run of the centre's ids begins. The current epoch, if it never became live, can no
+// longer complete: its rows go and it is retired. A live one stays shown until the new completes.
+void BeginEpoch(PgConnection& pg, const std::string& centre, TCentrePosition& position,
+                const std::string& epoch) {
+  if (position.epoch != position.live_epoch) {
+    DeleteEpochRows(pg, centre, position.epoch, /*keep=*/false);
+    Retire(pg, centre, position.epoch);
+  }
+  pg.Query("UPDATE centres SET epoch = $2, shipped_seq = 0 WHERE centre_code = $1",
+           {centre, epoch});
+  position.epoch = epoch;
+  position.shipped_seq = 0;
+}
+
+// The head office now holds the whole of the epoch's books: show them in place of the others.
+void MakeLive(PgConnection& pg, const std::string& centre, const TCentrePosition& position) {
+  if (position.live_epoch) Retire(pg, centre, *position.live_epoch);
+  DeleteEpochRows(pg, centre, position.epoch, /*keep=*/true);
+  pg.Query("UPDATE centres SET live_epoch = $2 WHERE centre_code = $1", {centre, position.epoch});
+}
+
+void RecordContact(PgConnection& pg, const std::string& centre, int64_t waiting) {
+  pg.Query("UPDATE centres SET waiting = $2, last_contact_at = now() WHERE centre_code = $1",
+           {centre, std::to_string(waiting)});
+}
+
+// INSERT INTO t (centre_code, epoch, id, c1..cn) VALUES ($1, $2, $k, ...), ... ON CONFLICT
+// (centre_code, epoch, id) DO UPDATE SET c = EXCLUDED.c, ... for `count` rows; the centre and the
+// epoch are $1 and $2 of every row.
+std::string UpsertSql(const TShippedTable& table, size_t count) {
+  std::string sql = std::string("INSERT INTO ") + table.name + " (centre_code, epoch, id";
+  for (const TShippedColumn& column : table.columns) sql += std::string(", ") + column.name;
+  sql += ") VALUES ";
+  size_t param = 3;
+  for (size_t row = 0; row < count; ++row) {
+    sql += row ? ", ($1, $2" : "($1, $2";
+    for (size_t i = 0; i <= table.columns.size(); ++i) sql += ", $" + std::to_string(param++);
+    sql += ")";
+  }
+  sql += " ON CONFLICT (centre_code, epoch, id) DO UPDATE SET ";
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    const std::string name = table.columns[i].name;
+    sql += (i ? ", " : "") + name + " = EXCLUDED." + name;
+  }
+  return sql;
+}
+
+void UpsertTableRows(PgConnection& pg, const std::string& centre, const std::string& epoch,
+                     const TShippedTable& table, const std::vector<const TShippedRow*>& rows) {
+  const size_t per_row = table.columns.size() + 1;
+  const size_t chunk = (kMaxParameters - 2) / per_row;
+  for (size_t start = 0; start < rows.size(); start += chunk) {
+    const size_t count = std::min(chunk, rows.size() - start);
+    std::vector<PgParam> params = {centre, epoch};
+    params.reserve(2 + count * per_row);
+    for (size_t i = start; i < start + count; ++i) {
+      params.emplace_back(std::to_string(rows[i]->id));
+      params.insert(params.end(), rows[i]->values.begin(), rows[i]->values.end());
+    }
+    pg.Query(UpsertSql(table, count), params);
+  }
+}
+
+// Every row of the batch, table by table. Raises std::invalid_argument, before writing, for a
+// row of a table that is not shipped or with the wrong number of values.
+void UpsertRows(PgConnection& pg, const std::string& centre, const TShipment& shipment) {
+  const std::vector<TShippedTable>& tables = ShippedTableColumns();
+  std::vector<std::vector<const TShippedRow*>> by_table(tables.size());
+  for (const TShippedRow& row : shipment.rows) {
+    const TShippedTable* table = FindShippedTable(row.table_name);
+    if (!table || row.values.size() != table->columns.size())
+      throw std::invalid_argument("A shipped row does not match its table: " + row.table_name);
+    by_table[static_cast<size_t>(table - tables.data())].push_back(&row);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (!by_table[i].empty()) UpsertTableRows(pg, centre, shipment.epoch, tables[i], by_table[i]);
+  }
+}
+
+}  // namespace
+
+ShipmentOutcome ApplyShipment(PgConnection& connection, const std::string& centre_code,
+                              const TShipment& shipment) {
+  PgTransaction transaction(connection);
+  TCentrePosition position = LockCentre(connection, centre_code, shipment.epoch);
+  if (IsReplacedEpoch(connection, centre_code, position, shipment.epoch))
+    return ShipmentOutcome::kRetiredEpoch;
+  if (shipment.epoch != position.epoch) BeginEpoch(connection, centre_code, position, shipment.epoch);
+
+  RecordContact(connection, centre_code, shipment.waiting_after);
+  const bool has_entries = shipment.first_seq != 0;
+  if (has_entries && shipment.last_seq <= position.shipped_seq) {
+    transaction.Commit();
+    return ShipmentOutcome::kAlreadyHeld;
+  }
+  UpsertRows(connection, centre_code, shipment);
+  if (has_entries) {
+    connection.Query(
+        "UPDATE centres SET shipped_seq = $2, last_shipped_at = now() WHERE centre_code = $1",
+        {centre_code, std::to_string(shipment.last_seq)});
+  }
+  if (shipment.snapshot_complete && position.live_epoch != position.epoch)
+    MakeLive(connection, centre_code, position);
+  transaction.Commit();
+  return ShipmentOutcome::kApplied;
+}
+
+bool IsValidCentreCode(const std::string& code) {
+  if (code.empty() || code.size() > 32) return false;
+  return std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+  });
+}
+
+}  // namespace zc
