@@ -11,9 +11,6 @@ namespace zc {
 
 namespace {
 
-// Parameters per upsert statement; PostgreSQL allows 65,535.
-constexpr size_t kMaxParameters = 16000;
-
 // The centre's row in centres, locked for the rest of the transaction.
 struct TCentrePosition {
   std::string epoch;
@@ -83,20 +80,27 @@ void RecordContact(PgConnection& pg, const std::string& centre, int64_t waiting)
            {centre, std::to_string(waiting)});
 }
 
-// INSERT INTO t (centre_code, epoch, id, c1..cn) VALUES ($1, $2, $k, ...), ... ON CONFLICT
-// (centre_code, epoch, id) DO UPDATE SET c = EXCLUDED.c, ... for `count` rows; the centre and the
-// epoch are $1 and $2 of every row.
-std::string UpsertSql(const TShippedTable& table, size_t count) {
+const char* ArrayType(ShippedKind kind) {
+  switch (kind) {
+    case ShippedKind::kInteger: return "bigint[]";
+    case ShippedKind::kText: return "text[]";
+    case ShippedKind::kMoney:
+    case ShippedKind::kQuantity: return "numeric[]";
+  }
+  return "text[]";
+}
+
+// INSERT INTO t (centre_code, epoch, id, c1..cn) SELECT $1, $2, * FROM unnest($3::bigint[],
+// $4::<type of c1>[], ...) ON CONFLICT (centre_code, epoch, id) DO UPDATE SET c = EXCLUDED.c...:
+// a column's values travel as one array parameter, so a statement takes any number of rows for
+// the same few parameters and is planned once.
+std::string UpsertSql(const TShippedTable& table) {
   std::string sql = std::string("INSERT INTO ") + table.name + " (centre_code, epoch, id";
   for (const TShippedColumn& column : table.columns) sql += std::string(", ") + column.name;
-  sql += ") VALUES ";
-  size_t param = 3;
-  for (size_t row = 0; row < count; ++row) {
-    sql += row ? ", ($1, $2" : "($1, $2";
-    for (size_t i = 0; i <= table.columns.size(); ++i) sql += ", $" + std::to_string(param++);
-    sql += ")";
-  }
-  sql += " ON CONFLICT (centre_code, epoch, id) DO UPDATE SET ";
+  sql += ") SELECT $1::text, $2::text, * FROM unnest($3::bigint[]";
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    sql += ", $" + std::to_string(i + 4) + "::" + ArrayType(table.columns[i].kind);
+  sql += ") ON CONFLICT (centre_code, epoch, id) DO UPDATE SET ";
   for (size_t i = 0; i < table.columns.size(); ++i) {
     const std::string name = table.columns[i].name;
     sql += (i ? ", " : "") + name + " = EXCLUDED." + name;
@@ -104,20 +108,32 @@ std::string UpsertSql(const TShippedTable& table, size_t count) {
   return sql;
 }
 
+// One element of an array literal ("{...}"): NULL, or the value in double quotes with '"' and
+// backslash escaped by a backslash, which the array reader takes back exactly.
+void AppendArrayElement(std::string& array, const std::optional<std::string>& value) {
+  if (array.size() > 1) array += ',';
+  if (!value) {
+    array += "NULL";
+    return;
+  }
+  array += '"';
+  for (const char c : *value) {
+    if (c == '"' || c == '\\') array += '\\';
+    array += c;
+  }
+  array += '"';
+}
+
 void UpsertTableRows(PgConnection& pg, const std::string& centre, const std::string& epoch,
                      const TShippedTable& table, const std::vector<const TShippedRow*>& rows) {
-  const size_t per_row = table.columns.size() + 1;
-  const size_t chunk = (kMaxParameters - 2) / per_row;
-  for (size_t start = 0; start < rows.size(); start += chunk) {
-    const size_t count = std::min(chunk, rows.size() - start);
-    std::vector<PgParam> params = {centre, epoch};
-    params.reserve(2 + count * per_row);
-    for (size_t i = start; i < start + count; ++i) {
-      params.emplace_back(std::to_string(rows[i]->id));
-      params.insert(params.end(), rows[i]->values.begin(), rows[i]->values.end());
-    }
-    pg.Query(UpsertSql(table, count), params);
+  std::vector<std::string> arrays(table.columns.size() + 1, "{");
+  for (const TShippedRow* row : rows) {
+    AppendArrayElement(arrays[0], std::to_string(row->id));
+    for (size_t i = 0; i < table.columns.size(); ++i) AppendArrayElement(arrays[i + 1], row->values[i]);
   }
+  std::vector<PgParam> params = {centre, epoch};
+  for (std::string& array : arrays) params.emplace_back(std::move(array += '}'));
+  pg.Query(UpsertSql(table), params);
 }
 
 // Every row of the batch, table by table. Raises std::invalid_argument, before writing, for a
