@@ -1,6 +1,6 @@
-// TCoopApiThread: owns the HTTP server, binds the requested port or one of the next fifteen,
-// and answers every request through the request pipeline; HandleRequest is the one translation
-// between the HTTP library's request and reply and the pipeline's. Created and released by the
+// TCoopApiThread: the ledger's server. Owns the HTTP listener (the requested port or one of the
+// next fifteen), the request pipeline and the threads beside it, and answers every request
+// through the pipeline; HandleRequest runs one request of the HTTP library through it. Created and released by the
 // main thread; StopServer may be called from any thread.
 #pragma once
 
@@ -10,14 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "api/head_office_shipper.h"
+#include "api/http_listener.h"
 #include "api/receipt_sender.h"
 #include "api/request_hook.h"
 #include "api/request_pipeline.h"
 #include "api/scale_routes.h"
-#include "platform/mutex.h"
 #include "api/scale_reader.h"
 
 namespace zc {
@@ -27,7 +26,7 @@ class TQuorviManager;
 
 class TCoopApiThread {
  public:
-  static constexpr int kPortAttempts = 16;
+  static constexpr int kPortAttempts = HttpListener::kPortAttempts;
 
   // db is used, not owned, and must outlive this object. With the suite, the suite manager is
   // created here, before the server binds, and answers requests ahead of the static files.
@@ -49,13 +48,12 @@ class TCoopApiThread {
   // Blocks until the server listens (true) or every port attempt failed (false).
   bool WaitUntilListening();
   // The port being tried or bound.
-  uint16_t Port() const { return port_.load(); }
+  uint16_t Port() const { return listener_.Port(); }
   // Ends the suite's outbound calls and the receipt sender's send, and deactivates the
   // listener; safe to call more than once and from another thread.
   void StopServer();
-  // Waits until the API thread and its connections have ended (stopping it again if it was
-  // still binding), then the receipt sender and the scale reader, then stops the suite's
-  // background threads.
+  // Stops the server and waits until the API thread and its connections have ended, then the
+  // receipt sender, the shipper and the scale reader, then stops the suite's background threads.
   void Join();
   // The suite manager; nullptr without the suite.
   TQuorviManager* suite() { return suite_.get(); }
@@ -68,19 +66,11 @@ class TCoopApiThread {
                          const httplib::ContentReader& read_body);
 
  private:
-  enum class State { kStarting, kListening, kFailed, kEnded };
-
   // Creates the suite manager, its receipt sender and the head-office shipper, its hook first
   // in the pipeline.
   void StartSuite(TCoopDB& db, const std::string& app_dir, uint16_t port);
   void StartHeadOfficeShipping();
-  void Execute();
-  std::unique_ptr<httplib::Server> NewServer();
-  bool BindServer(httplib::Server& server, uint16_t port);
-  void SetState(State state);
-  // Whether the API thread has ended, waiting briefly for it.
-  bool HasEnded();
-  std::atomic<uint16_t> port_;
+
   std::atomic<bool> large_upload_running_{false};
   std::unique_ptr<TQuorviManager> suite_;
   RequestPipeline pipeline_;
@@ -89,15 +79,7 @@ class TCoopApiThread {
   ScaleReader scale_;  // started with the server, stopped after it
   ScaleRoutes scale_routes_;
 
-  Mutex server_mutex_;
-  std::unique_ptr<httplib::Server> server_ GUARDED_BY(server_mutex_);
-  bool stop_requested_ GUARDED_BY(server_mutex_) = false;
-
-  Mutex state_mutex_;
-  CondVar state_changed_;
-  State state_ GUARDED_BY(state_mutex_) = State::kStarting;
-
-  std::thread thread_;
+  HttpListener listener_;  // last: stopped and joined first
 };
 
 }  // namespace zc

@@ -58,6 +58,8 @@ PgConnection::PgConnection(const std::string& url, const std::string& password,
   values.push_back(nullptr);
   conn_ = PQconnectStartParams(keys.data(), values.data(), /*expand_dbname=*/1);
   if (!conn_) throw PgError("Out of memory connecting to PostgreSQL", "");
+  // The server's notices ("already exists, skipping") are not errors; libpq would print them.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn_) == CONNECTION_BAD) Fail("Cannot connect to PostgreSQL");
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {

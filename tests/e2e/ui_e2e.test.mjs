@@ -1461,6 +1461,7 @@ describe('staff access', () => {
       assert.ok(await page.locator('#screen-' + hidden).isHidden(), hidden + ' cannot be opened by its address');
     }
     await page.click('#nav a[href="#weigh"]');
+    await page.locator('#screen-weigh:visible').waitFor();  // the screen changes on the hash event
     assert.ok(await page.locator('#weigh-submit').isVisible(), 'a cashier posts weigh-ins');
     assert.equal(await page.locator('#weigh-rows button:visible', { hasText: 'Reverse' }).count(), 0, 'but reverses none');
     await page.click('#nav a[href="#farmers"]');
