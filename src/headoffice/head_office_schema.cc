@@ -125,6 +125,50 @@ CREATE VIEW live_ledger_reversals AS SELECT t.* FROM ledger_reversals t
   JOIN centres c ON c.centre_code = t.centre_code AND c.live_epoch = t.epoch;
 )sql";
 
+// Version 2: each centre's intake by day and session, kept by statement triggers on weigh_ins
+// in the transaction that writes the tickets, so the dashboards never add up millions of them.
+// An upsert that changes nothing adds its new values and takes away its old ones.
+constexpr const char* kVersion2 = R"sql(
+CREATE TABLE intake_days (
+  centre_code TEXT NOT NULL, epoch TEXT NOT NULL, delivery_date TEXT NOT NULL,
+  session_name TEXT NOT NULL, tickets BIGINT NOT NULL, net_qty NUMERIC NOT NULL,
+  gross_value_kes NUMERIC(14,2) NOT NULL, levy_kes NUMERIC(14,2) NOT NULL,
+  net_credited_kes NUMERIC(14,2) NOT NULL,
+  PRIMARY KEY (centre_code, epoch, delivery_date, session_name)
+);
+CREATE INDEX intake_days_delivery_date ON intake_days (delivery_date);
+CREATE FUNCTION intake_days_apply() RETURNS trigger LANGUAGE plpgsql AS $fn$
+DECLARE
+  changed TEXT := CASE TG_OP
+    WHEN 'INSERT' THEN 'SELECT *, 1 AS sign FROM new_rows'
+    WHEN 'UPDATE' THEN 'SELECT *, 1 AS sign FROM new_rows UNION ALL SELECT *, -1 FROM old_rows'
+    ELSE 'SELECT *, -1 AS sign FROM old_rows' END;
+BEGIN
+  EXECUTE 'INSERT INTO intake_days AS d SELECT centre_code, epoch, delivery_date, session_name,'
+    ' SUM(sign), SUM(sign * net_qty), SUM(sign * gross_value_kes), SUM(sign * levy_kes),'
+    ' SUM(sign * net_credited_kes) FROM (' || changed || ') AS changed GROUP BY 1, 2, 3, 4'
+    ' ON CONFLICT (centre_code, epoch, delivery_date, session_name) DO UPDATE SET'
+    ' tickets = d.tickets + EXCLUDED.tickets, net_qty = d.net_qty + EXCLUDED.net_qty,'
+    ' gross_value_kes = d.gross_value_kes + EXCLUDED.gross_value_kes,'
+    ' levy_kes = d.levy_kes + EXCLUDED.levy_kes,'
+    ' net_credited_kes = d.net_credited_kes + EXCLUDED.net_credited_kes';
+  RETURN NULL;
+END
+$fn$;
+CREATE TRIGGER intake_days_insert AFTER INSERT ON weigh_ins REFERENCING NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION intake_days_apply();
+CREATE TRIGGER intake_days_update AFTER UPDATE ON weigh_ins
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION intake_days_apply();
+CREATE TRIGGER intake_days_delete AFTER DELETE ON weigh_ins REFERENCING OLD TABLE AS old_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION intake_days_apply();
+INSERT INTO intake_days SELECT centre_code, epoch, delivery_date, session_name, COUNT(*),
+  SUM(net_qty), SUM(gross_value_kes), SUM(levy_kes), SUM(net_credited_kes)
+  FROM weigh_ins GROUP BY 1, 2, 3, 4;
+CREATE VIEW live_intake_days AS SELECT t.* FROM intake_days t
+  JOIN centres c ON c.centre_code = t.centre_code AND c.live_epoch = t.epoch;
+)sql";
+
 int SchemaVersion(PgConnection& connection) {
   return static_cast<int>(
       connection.Query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations").Int(0, 0));
@@ -135,6 +179,7 @@ int SchemaVersion(PgConnection& connection) {
 const std::vector<THeadOfficeMigration>& HeadOfficeMigrations() {
   static const std::vector<THeadOfficeMigration> migrations = {
       {1, "centres, shipped tables and live views", kVersion1},
+      {2, "intake by centre, day and session", kVersion2},
   };
   return migrations;
 }

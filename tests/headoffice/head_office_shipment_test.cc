@@ -46,8 +46,22 @@ class HeadOfficeShipmentTest : public testing::LedgerTest {
     return pg_.Query(sql, {centre}).Text(0, 0);
   }
 
+  // The centre's intake by epoch, day and session, added up from its tickets or (summary) as
+  // the head office keeps it.
+  std::string Intake(bool summary, const std::string& centre = "C1") {
+    const std::string count = summary ? "SUM(tickets)" : "COUNT(*)";
+    const std::string table = summary ? "intake_days" : "weigh_ins";
+    return Pg("SELECT COALESCE(string_agg(d, '; ' ORDER BY d), '') FROM (SELECT epoch || ' ' ||"
+              " delivery_date || ' ' || session_name || ' ' || " + count + " || ' ' ||"
+              " trim_scale(SUM(net_qty)) || ' ' || SUM(gross_value_kes) || ' ' || SUM(levy_kes) ||"
+              " ' ' || SUM(net_credited_kes) AS d FROM " + table + " WHERE centre_code = $1"
+              " GROUP BY epoch, delivery_date, session_name) AS days",
+              centre);
+  }
+
   // What the head office shows of the centre's books, and the same from the ledger.
   std::string LiveBooks(const std::string& centre = "C1") {
+    EXPECT_EQ(Intake(true, centre), Intake(false, centre)) << "the intake summary keeps pace";
     return Pg("SELECT (SELECT COUNT(*) || ' tickets ' || COALESCE(SUM(net_credited_kes), 0.00)"
               "   FROM live_weigh_ins WHERE centre_code = $1) || ', farmers ' ||"
               " (SELECT COUNT(*) || ' accrued ' || COALESCE(SUM(accrued_earnings_kes), 0.00)"
