@@ -20,17 +20,18 @@ ApiReply FileReply(const std::string& path, const char* content_type) {
   return reply;
 }
 
-StaticFiles::StaticFiles(std::string app_dir) : app_dir_(std::move(app_dir)) {}
+StaticFiles::StaticFiles(std::string app_dir, std::string page, bool exports)
+    : app_dir_(std::move(app_dir)), page_(std::move(page)), exports_(exports) {}
 
 std::optional<ApiReply> StaticFiles::Serve(const ApiRequest& request) {
   if (request.method != "GET") return std::nullopt;
-  if (request.path == "/" || request.path == "/index.html")
-    return UiFile(app_dir_ + "ui/index.html", "text/html; charset=utf-8", request);
+  if (request.path == "/" || request.path == "/" + page_)
+    return UiFile(app_dir_ + "ui/" + page_, "text/html; charset=utf-8", request);
   if (request.path == "/fonts/fontawesome.ttf")
     return UiFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", request);
   // Files are replaced whole by renaming, so a download under way keeps the file it opened
   // and needs no ledger lock.
-  if (request.path == "/api/download") return ExportFile(request.Param("file"));
+  if (exports_ && request.path == "/api/download") return ExportFile(request.Param("file"));
   return std::nullopt;
 }
 

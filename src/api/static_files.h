@@ -1,6 +1,6 @@
-// The files the server sends as they are on disk: the page and its icon font from the "ui"
-// folder (gzip-compressed once, then from memory, for clients that accept it) and the downloads
-// of the exports folder. Safe from any thread.
+// The files the server sends as they are on disk: a page and its icon font from the "ui" folder
+// (gzip-compressed once, then from memory, for clients that accept it) and, for the ledger's
+// server, the downloads of the exports folder. Safe from any thread.
 #pragma once
 
 #include <optional>
@@ -14,8 +14,9 @@ namespace zc {
 
 class StaticFiles {
  public:
-  // app_dir ends in "/".
-  explicit StaticFiles(std::string app_dir);
+  // app_dir ends in "/". `page` is the file of the ui folder served at "/" and by its name;
+  // without exports, "/api/download" is left to the routes.
+  explicit StaticFiles(std::string app_dir, std::string page = "index.html", bool exports = true);
 
   // The reply for a GET of the page, the icon font or an export download; nothing for any
   // other request.
@@ -27,6 +28,8 @@ class StaticFiles {
   ApiReply ExportFile(const std::string& name) const;
 
   const std::string app_dir_;
+  const std::string page_;
+  const bool exports_;
   GzipFileCache gzip_files_;
 };
 

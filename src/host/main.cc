@@ -1,16 +1,19 @@
 // ZarvoCoop: the co-op ledger server. Start-up opens the ledger, starts the API server and hosts
 // the page until the user is done or SIGTERM/SIGINT arrives (the update restart route sends the
 // latter); shutdown stops the server before the database is checkpointed and closed, and then
-// starts a staged update in place of this process.
+// starts a staged update in place of this process. With --head-office it serves the head
+// office's view of every centre from PostgreSQL instead, and has no ledger of its own.
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/api_thread.h"
+#include "host/head_office_host.h"
 #include "host/host.h"
 #include "ledger/coop_db.h"
 #include "platform/app_dir.h"
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string app_dir = zc::AppDir();
   if (::chdir(app_dir.c_str()) != 0) std::perror("chdir");
+  if (const std::optional<std::string> url = zc::HeadOfficeArgument(args))
+    return zc::RunHeadOffice(*url, app_dir, port, args);
 
   try {
     zc::CreatePrivateFolder(app_dir + "data");

@@ -196,4 +196,16 @@ std::string RedactedPgUrl(std::string_view url) {
   return text;
 }
 
+bool PgUrlHasPassword(const std::string& url) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  PQfreemem(error);
+  if (!options) return false;
+  bool has = false;
+  for (const PQconninfoOption* option = options; option->keyword; ++option)
+    if (std::string_view(option->keyword) == "password" && option->val && *option->val) has = true;
+  PQconninfoFree(options);
+  return has;
+}
+
 }  // namespace zc

@@ -111,4 +111,7 @@ class PgTransaction {
 // A connection URL with any password it carries replaced by "***", for messages and the page.
 std::string RedactedPgUrl(std::string_view url);
 
+// Whether a URL or connection string carries a password (a malformed one carries none).
+bool PgUrlHasPassword(const std::string& url);
+
 }  // namespace zc
