@@ -27,12 +27,13 @@ std::string TakeAccessKey() {
 }
 
 // Creates or moves the schema forward before anything is served; false (said on standard
-// error) when PostgreSQL cannot be reached or refuses.
+// error) when PostgreSQL cannot be reached or refuses. Standard output keeps the one banner line
+// of the headless mode; the notes go to standard error.
 bool PrepareSchema(const std::string& url) {
   try {
     PgConnection connection(url);
     const int version = MigrateHeadOffice(connection);
-    std::printf("[QuorviCode] Head office database at schema version %d\n", version);
+    std::fprintf(stderr, "ZarvoCoop head office: database at schema version %d.\n", version);
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ZarvoCoop cannot start the head office: %s\n", RedactedPgUrl(e.what()).c_str());
@@ -77,11 +78,11 @@ int RunHeadOffice(const std::string& url, const std::string& app_dir, uint16_t p
     return 2;
   }
   if (key.empty() || key.size() < HeadOfficeAccess::kMinKeyLength) {
-    std::printf("[QuorviCode] The head office view answers only this computer (no access key of "
-                "%zu characters or more in %s).\n",
-                HeadOfficeAccess::kMinKeyLength, kHeadOfficeKeyVariable);
+    std::fprintf(stderr,
+                 "ZarvoCoop head office: answering this computer only (no access key of %zu "
+                 "characters or more in %s).\n",
+                 HeadOfficeAccess::kMinKeyLength, kHeadOfficeKeyVariable);
   }
-  std::fflush(stdout);
   std::once_flag stopped;
   auto shut_down = [&] {
     std::call_once(stopped, [&] {

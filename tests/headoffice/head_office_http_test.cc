@@ -182,6 +182,42 @@ json StatusOnceTrue(Centre& centre, std::chrono::seconds limit, Check check) {
   return status;
 }
 
+// The money members of the ledger's totals, and the counts.
+constexpr const char* kTotalsMoney[] = {"totalNetProduceQty", "totalGrossProduceKES", "totalCoopLevyKES",
+                                        "totalAccruedUnpaidKES", "totalOpenAdvancesKES", "totalAdvancesIssuedKES",
+                                        "totalFarmerPaidOutKES", "totalSharesHeldKES", "totalBonusDeclaredKES"};
+constexpr const char* kTotalsCounts[] = {"farmerCount", "weighInCount", "advanceCount", "payoutCount",
+                                         "unmatchedMpesaCount", "routeIntakeCount", "varianceAlertCount", "bonusRunCount"};
+
+int64_t Cents(const json& value) { return std::llround(value.get<double>() * 100); }
+
+// The head office's program, serving from `url`, must show each centre's totals as the centre
+// itself reports them (the "kpis" of GET /api/state) and the society's as their sum, to the cent.
+void ExpectHeadOfficeTotalsAreTheCentres(const std::string& url, std::vector<std::unique_ptr<Centre>>& centres) {
+  ServerProcess head_office(testing::ServerOptions{.args = {"--headless", "--head-office", url}, .with_ui = true});
+  ASSERT_TRUE(head_office.Start()) << head_office.StandardError();
+  const ApiResult overview = ApiClient(head_office.port()).Get("/api/head-office/overview");
+  ASSERT_EQ(overview.status, 200) << overview.body;
+  ASSERT_EQ(overview.json["centres"].size(), centres.size());
+  std::map<std::string, int64_t> sums;
+  for (size_t c = 0; c < centres.size(); ++c) {
+    const json& shown = overview.json["centres"][c];
+    const json own = ApiClient(centres[c]->server().port()).Get("/api/state").json["kpis"];
+    ASSERT_EQ(shown["centreCode"], centres[c]->code());
+    for (const char* member : kTotalsMoney) {
+      EXPECT_EQ(Cents(shown[member]), Cents(own[member])) << centres[c]->code() << " " << member;
+      sums[member] += Cents(own[member]);
+    }
+    for (const char* member : kTotalsCounts) {
+      EXPECT_EQ(shown[member], own[member]) << centres[c]->code() << " " << member;
+      sums[member] += own[member].get<int64_t>();
+    }
+  }
+  for (const char* member : kTotalsMoney) EXPECT_EQ(Cents(overview.json["society"][member]), sums[member]) << member;
+  for (const char* member : kTotalsCounts) EXPECT_EQ(overview.json["society"][member], sums[member]) << member;
+  EXPECT_EQ(head_office.Stop(SIGTERM), 0);
+}
+
 class HeadOfficeHttpTest : public ::testing::Test {
  protected:
   void SetUp() override { postgres_.CreateDatabase(kDatabase); }
@@ -255,10 +291,10 @@ TEST_F(HeadOfficeHttpTest, ThreeCentresKilledAtRandomShipEveryRowExactlyOnce) {
   for (auto& centre : centres)
     if (!centre->running()) centre->Start();
   if (!postgres_.Running()) postgres_.Start();
-  for (auto& centre : centres) {
+  for (auto& centre : centres)
     ASSERT_TRUE(centre->Drained(std::chrono::seconds(90))) << centre->code() << " " << centre->Status().dump();
-    centre->Stop();
-  }
+  ExpectHeadOfficeTotalsAreTheCentres(Url(), centres);
+  for (auto& centre : centres) centre->Stop();
 
   // The centres' own files are what is compared; the clients' record shows they posted.
   PgConnection pg(Url());
@@ -308,6 +344,21 @@ TEST_F(HeadOfficeHttpTest, ACentreRestoredFromABackupShowsItsRestoredBooksOnlyAt
   EXPECT_EQ(pg.Query("SELECT SUM(gross_weight)::text FROM live_weigh_ins WHERE centre_code = $1",
                      {centre.code()}).Text(0, 0),
             "129");
+}
+
+TEST(HeadOfficeProgram, RefusesAPasswordOnItsCommandLineAndAnAddressItCannotReach) {
+  const int closed_port = testing::PrivatePostgres::FreePort();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"postgresql://zarvo:s3cret-word@127.0.0.1:" + std::to_string(closed_port) + "/head_office", "~/.pgpass"},
+      {"postgresql://zarvo@127.0.0.1:" + std::to_string(closed_port) + "/head_office", "cannot start the head office"},
+  };
+  for (const auto& [url, said] : cases) {
+    ServerProcess program(testing::ServerOptions{.args = {"--headless", "--head-office", url}});
+    EXPECT_FALSE(program.Start());
+    EXPECT_EQ(program.WaitForExit(10000), 1) << url;
+    EXPECT_NE(program.StandardError().find(said), std::string::npos) << program.StandardError();
+    EXPECT_EQ(program.StandardError().find("s3cret-word"), std::string::npos) << program.StandardError();
+  }
 }
 
 }  // namespace

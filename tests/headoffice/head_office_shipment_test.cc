@@ -11,6 +11,7 @@
 #include "suite/backup/database_snapshot.h"
 #include "support/ledger_fixture.h"
 #include "support/private_postgres.h"
+#include "support/ship_all.h"
 
 namespace zc {
 namespace {
@@ -32,14 +33,8 @@ class HeadOfficeShipmentTest : public testing::LedgerTest {
     return server_->Url(name);
   }
 
-  // The shipper's loop: batches of `limit` until the outbox is empty, each acknowledged.
   void ShipAll(TCoopDB& db, int32_t limit = 1000, const std::string& centre = "C1") {
-    for (;;) {
-      const TShipment batch = db.ReadShipment(0, limit);
-      ASSERT_NE(ApplyShipment(pg_, centre, batch), ShipmentOutcome::kRetiredEpoch);
-      if (batch.first_seq == 0) return;
-      ASSERT_TRUE(db.AcknowledgeOutbox(batch.epoch, batch.last_seq));
-    }
+    testing::ShipAll(db, pg_, centre, limit);
   }
 
   std::string Pg(const std::string& sql, const std::string& centre = "C1") {

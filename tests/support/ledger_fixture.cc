@@ -27,11 +27,11 @@ std::string OutboxText(TCoopDB& db, int64_t after_seq) {
 
 LedgerTest::LedgerTest() : path_(dir_.path() + "data/zarvo_coop.sqlite3"), db_(path_) {}
 
-int32_t LedgerTest::AddFarmer(const std::string& farmer_no, const std::string& route_zone,
-                              double initial_shares, const std::string& name) {
+int32_t AddFarmerTo(TCoopDB& db, const std::string& farmer_no, const std::string& route_zone,
+                    double initial_shares, const std::string& name) {
   int32_t id = 0;
   std::string error;
-  EXPECT_TRUE(db_.SaveFarmer({.farmer_no = farmer_no,
+  EXPECT_TRUE(db.SaveFarmer({.farmer_no = farmer_no,
                               .full_name = name,
                               .phone = "0712 345 678",
                               .route_zone = route_zone,
@@ -42,12 +42,12 @@ int32_t LedgerTest::AddFarmer(const std::string& farmer_no, const std::string& r
   return id;
 }
 
-TWeighInRecord LedgerTest::AddWeighIn(int32_t farmer_id, double gross, double tare,
-                                      const std::string& grade, const std::string& session,
-                                      const std::string& date) {
+TWeighInRecord AddWeighInTo(TCoopDB& db, int32_t farmer_id, double gross, double tare,
+                            const std::string& grade, const std::string& session,
+                            const std::string& date) {
   TWeighInRecord record;
   std::string error;
-  EXPECT_TRUE(db_.RecordWeighIn({.farmer_id = farmer_id,
+  EXPECT_TRUE(db.RecordWeighIn({.farmer_id = farmer_id,
                                  .delivery_date = date,
                                  .session_name = session,
                                  .quality_grade = grade,

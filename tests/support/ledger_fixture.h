@@ -14,18 +14,29 @@ namespace zc::testing {
 // The outbox's entries after `after_seq` as "table:id table:id ...".
 std::string OutboxText(TCoopDB& db, int64_t after_seq = 0);
 
+// Registers a farmer in `db` (the test fails when refused) and returns its id.
+int32_t AddFarmerTo(TCoopDB& db, const std::string& farmer_no, const std::string& route_zone = "Route 1",
+                    double initial_shares = 0, const std::string& name = "Test Farmer");
+// Posts a weigh-in in `db` with the dairy defaults (the test fails when refused).
+TWeighInRecord AddWeighInTo(TCoopDB& db, int32_t farmer_id, double gross, double tare = 0,
+                            const std::string& grade = "GRADE_A",
+                            const std::string& session = "Morning AM", const std::string& date = "");
+
 class LedgerTest : public ::testing::Test {
  protected:
   LedgerTest();
 
-  // Registers a farmer (the test fails when refused) and returns its id.
+  // AddFarmerTo and AddWeighInTo on this test's ledger.
   int32_t AddFarmer(const std::string& farmer_no, const std::string& route_zone = "Route 1",
-                    double initial_shares = 0, const std::string& name = "Test Farmer");
-  // Posts a weigh-in with the dairy defaults (the test fails when refused).
+                    double initial_shares = 0, const std::string& name = "Test Farmer") {
+    return AddFarmerTo(db_, farmer_no, route_zone, initial_shares, name);
+  }
   TWeighInRecord AddWeighIn(int32_t farmer_id, double gross, double tare = 0,
                             const std::string& grade = "GRADE_A",
                             const std::string& session = "Morning AM",
-                            const std::string& date = "");
+                            const std::string& date = "") {
+    return AddWeighInTo(db_, farmer_id, gross, tare, grade, session, date);
+  }
 
   // A single value read straight from the file.
   double QueryReal(const std::string& sql);

@@ -21,21 +21,6 @@ namespace zc::testing {
 
 namespace {
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw std::runtime_error("No free port for PostgreSQL");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string PostgresBinDir() {
   const CapturedRun run = RunCaptured({"pg_config", "--bindir"}, 10000);
   if (run.ok && std::filesystem::exists(run.output + "/initdb")) return run.output;
@@ -57,6 +42,21 @@ void GiveToServerUser(const std::string& path) {
 }
 
 }  // namespace
+
+int PrivatePostgres::FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("No free port for PostgreSQL");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
 
 PrivatePostgres::PrivatePostgres() : bindir_(PostgresBinDir()), data_(dir_.path() + "data") {
   GiveToServerUser(dir_.path());

@@ -36,6 +36,9 @@ class PrivatePostgres {
   // A fast, clean shutdown.
   void Stop();
 
+  // A loopback port nothing listens on at the moment.
+  static int FreePort();
+
  private:
   void RunAsServerUser(const std::vector<std::string>& argv) const;
   pid_t SpawnAsServerUser(const std::vector<std::string>& argv, const std::string& log) const;
