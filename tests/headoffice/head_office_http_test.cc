@@ -346,6 +346,48 @@ TEST_F(HeadOfficeHttpTest, ACentreRestoredFromABackupShowsItsRestoredBooksOnlyAt
             "129");
 }
 
+TEST_F(HeadOfficeHttpTest, AShipperKilledWithItsBatchHalfWrittenShipsItOnceAfterARestart) {
+  Centre centre("KAG-01");
+  centre.Start();
+  const std::vector<int32_t> farmers = testing::RegisterPostingFarmers(centre.server().port(), centre.acked());
+  ASSERT_FALSE(farmers.empty());
+  ASSERT_EQ(centre.Configure(Url()).status, 200);
+  ASSERT_TRUE(centre.Drained(std::chrono::seconds(30)));
+  PgConnection pg(Url());
+  auto count = [&](const char* sql) { return pg.Query(sql).Int(0, 0); };
+
+  // Tickets wait on the intake summary while this is held: the next batch has written its
+  // farmers' balances and stops at its tickets.
+  PgConnection holder(Url());
+  holder.Execute("BEGIN");
+  holder.Execute("LOCK TABLE intake_days IN EXCLUSIVE MODE");
+  ApiClient api(centre.server().port());
+  for (double gross : {21.5, 32.5, 43.5})
+    ASSERT_EQ(api.Post("/api/weigh-in", json{{"farmerId", farmers[0]}, {"grossWeight", gross}}).status, 200);
+  const char* waiting_batch =
+      "SELECT COALESCE(MAX(pid), 0) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+      " AND query LIKE 'INSERT INTO weigh_ins%'";
+  for (const auto until = Clock::now() + std::chrono::seconds(10); count(waiting_batch) == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string shipper_session = std::to_string(count(waiting_batch));
+  ASSERT_NE(shipper_session, "0") << "the batch never reached its tickets";
+  centre.Kill();
+  holder.Execute("ROLLBACK");
+  // The batch's session ends at its next word from the centre, which never comes: nothing of it stays.
+  const std::string gone = "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + shipper_session;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); count(gone.c_str()) > 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(count(gone.c_str()), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM weigh_ins"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM farmers WHERE total_net_qty <> 0"), 0);
+
+  centre.Start();
+  ASSERT_TRUE(centre.Drained(std::chrono::seconds(30))) << centre.Status().dump();
+  centre.Stop();
+  ExpectSameBooks(pg, centre.code(), centre.Ledger());
+  EXPECT_EQ(count("SELECT SUM(tickets) FROM live_intake_days"), 3);
+}
+
 TEST(HeadOfficeProgram, RefusesAPasswordOnItsCommandLineAndAnAddressItCannotReach) {
   const int closed_port = testing::PrivatePostgres::FreePort();
   const std::vector<std::pair<std::string, std::string>> cases = {

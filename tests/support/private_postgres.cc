@@ -58,7 +58,8 @@ int PrivatePostgres::FreePort() {
   return ntohs(address.sin_port);
 }
 
-PrivatePostgres::PrivatePostgres() : bindir_(PostgresBinDir()), data_(dir_.path() + "data") {
+PrivatePostgres::PrivatePostgres(std::vector<std::string> settings)
+    : bindir_(PostgresBinDir()), data_(dir_.path() + "data"), settings_(std::move(settings)) {
   GiveToServerUser(dir_.path());
   RunAsServerUser({bindir_ + "/initdb", "-D", data_, "-U", "zarvo", "--auth=trust", "-E",
                    "UTF8", "--locale=C", "--no-sync"});
@@ -112,10 +113,11 @@ void PrivatePostgres::RunAsServerUser(const std::vector<std::string>& argv) cons
 }
 
 void PrivatePostgres::Start() {
-  pid_ = SpawnAsServerUser({bindir_ + "/postgres", "-D", data_, "-p", std::to_string(port_), "-k",
-                            dir_.path(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off",
-                            "-c", "max_connections=200"},
-                           dir_.path() + "server.log");
+  std::vector<std::string> argv = {bindir_ + "/postgres", "-D", data_, "-p", std::to_string(port_),
+                                   "-k", dir_.path(), "-c", "listen_addresses=127.0.0.1",
+                                   "-c", "max_connections=200"};
+  for (const std::string& setting : settings_) argv.insert(argv.end(), {"-c", setting});
+  pid_ = SpawnAsServerUser(argv, dir_.path() + "server.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     try {

@@ -15,8 +15,10 @@ namespace zc::testing {
 
 class PrivatePostgres {
  public:
-  // Creates the cluster and starts the server; raises std::runtime_error when either fails.
-  PrivatePostgres();
+  // Creates the cluster and starts the server with these settings besides the listening ones
+  // (by default without fsync, which a test's throwaway cluster does not need); raises
+  // std::runtime_error when either fails.
+  explicit PrivatePostgres(std::vector<std::string> settings = {"fsync=off"});
   ~PrivatePostgres();
   PrivatePostgres(const PrivatePostgres&) = delete;
   PrivatePostgres& operator=(const PrivatePostgres&) = delete;
@@ -46,6 +48,7 @@ class PrivatePostgres {
   TempDir dir_;
   std::string bindir_;
   std::string data_;
+  std::vector<std::string> settings_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
