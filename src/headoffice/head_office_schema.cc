@@ -125,9 +125,10 @@ CREATE VIEW live_ledger_reversals AS SELECT t.* FROM ledger_reversals t
   JOIN centres c ON c.centre_code = t.centre_code AND c.live_epoch = t.epoch;
 )sql";
 
-// Version 2: each centre's intake by day and session, kept by statement triggers on weigh_ins
-// in the transaction that writes the tickets, so the dashboards never add up millions of them.
-// An upsert that changes nothing adds its new values and takes away its old ones.
+// Version 2: each centre's intake by day and session, and its advances and payouts by day, kept
+// by statement triggers in the transaction that writes the rows, so that the dashboards never
+// add up millions of them. An upsert adds its new values and takes away its old ones, so one
+// that changes nothing changes no sum.
 constexpr const char* kVersion2 = R"sql(
 CREATE TABLE intake_days (
   centre_code TEXT NOT NULL, epoch TEXT NOT NULL, delivery_date TEXT NOT NULL,
@@ -137,6 +138,11 @@ CREATE TABLE intake_days (
   PRIMARY KEY (centre_code, epoch, delivery_date, session_name)
 );
 CREATE INDEX intake_days_delivery_date ON intake_days (delivery_date);
+CREATE TABLE voucher_days (
+  centre_code TEXT NOT NULL, epoch TEXT NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL,
+  vouchers BIGINT NOT NULL, amount_kes NUMERIC(14,2) NOT NULL,
+  PRIMARY KEY (centre_code, epoch, kind, day)
+);
 CREATE FUNCTION intake_days_apply() RETURNS trigger LANGUAGE plpgsql AS $fn$
 DECLARE
   changed TEXT := CASE TG_OP
@@ -155,6 +161,22 @@ BEGIN
   RETURN NULL;
 END
 $fn$;
+-- TG_ARGV: the kind of voucher, and the column of its amount.
+CREATE FUNCTION voucher_days_apply() RETURNS trigger LANGUAGE plpgsql AS $fn$
+DECLARE
+  changed TEXT := CASE TG_OP
+    WHEN 'INSERT' THEN 'SELECT *, 1 AS sign FROM new_rows'
+    WHEN 'UPDATE' THEN 'SELECT *, 1 AS sign FROM new_rows UNION ALL SELECT *, -1 FROM old_rows'
+    ELSE 'SELECT *, -1 AS sign FROM old_rows' END;
+BEGIN
+  EXECUTE format('INSERT INTO voucher_days AS d SELECT centre_code, epoch, %L, left(created_at, 10),'
+    ' SUM(sign), SUM(sign * %I) FROM (%s) AS changed GROUP BY 1, 2, 3, 4'
+    ' ON CONFLICT (centre_code, epoch, kind, day) DO UPDATE SET'
+    ' vouchers = d.vouchers + EXCLUDED.vouchers, amount_kes = d.amount_kes + EXCLUDED.amount_kes',
+    TG_ARGV[0], TG_ARGV[1], changed);
+  RETURN NULL;
+END
+$fn$;
 CREATE TRIGGER intake_days_insert AFTER INSERT ON weigh_ins REFERENCING NEW TABLE AS new_rows
   FOR EACH STATEMENT EXECUTE FUNCTION intake_days_apply();
 CREATE TRIGGER intake_days_update AFTER UPDATE ON weigh_ins
@@ -162,10 +184,30 @@ CREATE TRIGGER intake_days_update AFTER UPDATE ON weigh_ins
   FOR EACH STATEMENT EXECUTE FUNCTION intake_days_apply();
 CREATE TRIGGER intake_days_delete AFTER DELETE ON weigh_ins REFERENCING OLD TABLE AS old_rows
   FOR EACH STATEMENT EXECUTE FUNCTION intake_days_apply();
+CREATE TRIGGER voucher_days_insert AFTER INSERT ON input_advances REFERENCING NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION voucher_days_apply('advance', 'amount_kes');
+CREATE TRIGGER voucher_days_update AFTER UPDATE ON input_advances
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION voucher_days_apply('advance', 'amount_kes');
+CREATE TRIGGER voucher_days_delete AFTER DELETE ON input_advances REFERENCING OLD TABLE AS old_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION voucher_days_apply('advance', 'amount_kes');
+CREATE TRIGGER voucher_days_insert AFTER INSERT ON farmer_payouts REFERENCING NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION voucher_days_apply('payout', 'net_paid_kes');
+CREATE TRIGGER voucher_days_update AFTER UPDATE ON farmer_payouts
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION voucher_days_apply('payout', 'net_paid_kes');
+CREATE TRIGGER voucher_days_delete AFTER DELETE ON farmer_payouts REFERENCING OLD TABLE AS old_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION voucher_days_apply('payout', 'net_paid_kes');
 INSERT INTO intake_days SELECT centre_code, epoch, delivery_date, session_name, COUNT(*),
   SUM(net_qty), SUM(gross_value_kes), SUM(levy_kes), SUM(net_credited_kes)
   FROM weigh_ins GROUP BY 1, 2, 3, 4;
+INSERT INTO voucher_days SELECT centre_code, epoch, 'advance', left(created_at, 10), COUNT(*),
+  SUM(amount_kes) FROM input_advances GROUP BY 1, 2, 3, 4;
+INSERT INTO voucher_days SELECT centre_code, epoch, 'payout', left(created_at, 10), COUNT(*),
+  SUM(net_paid_kes) FROM farmer_payouts GROUP BY 1, 2, 3, 4;
 CREATE VIEW live_intake_days AS SELECT t.* FROM intake_days t
+  JOIN centres c ON c.centre_code = t.centre_code AND c.live_epoch = t.epoch;
+CREATE VIEW live_voucher_days AS SELECT t.* FROM voucher_days t
   JOIN centres c ON c.centre_code = t.centre_code AND c.live_epoch = t.epoch;
 )sql";
 
@@ -179,7 +221,7 @@ int SchemaVersion(PgConnection& connection) {
 const std::vector<THeadOfficeMigration>& HeadOfficeMigrations() {
   static const std::vector<THeadOfficeMigration> migrations = {
       {1, "centres, shipped tables and live views", kVersion1},
-      {2, "intake by centre, day and session", kVersion2},
+      {2, "intake, advances and payouts by centre and day", kVersion2},
   };
   return migrations;
 }

@@ -44,13 +44,16 @@ void Retire(PgConnection& pg, const std::string& centre, const std::string& epoc
            {centre, epoch});
 }
 
+// The sums the head office keeps of the shipped rows, by day.
+constexpr const char* kSummaryTables[] = {"intake_days", "voucher_days"};
+
 // Deletes the centre's rows of `epoch` (keep = false) or of every epoch but it (keep = true),
-// and then their intake summary, which the deletion of the tickets has brought to zero.
+// and then their sums, which deleting the rows has brought to zero.
 void DeleteEpochRows(PgConnection& pg, const std::string& centre, const std::string& epoch,
                      bool keep) {
   const std::string which = std::string(" WHERE centre_code = $1 AND epoch ") + (keep ? "<>" : "=") + " $2";
   for (const char* table : kShippedTables) pg.Query(std::string("DELETE FROM ") + table + which, {centre, epoch});
-  pg.Query("DELETE FROM intake_days" + which, {centre, epoch});
+  for (const char* table : kSummaryTables) pg.Query(std::string("DELETE FROM ") + table + which, {centre, epoch});
 }
 
 // A new run of the centre's ids begins. The current epoch, if it never became live, can no

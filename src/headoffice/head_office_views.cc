@@ -56,10 +56,10 @@ w AS (SELECT centre_code, SUM(tickets) AS n, SUM(net_qty) AS qty, SUM(gross_valu
 f AS (SELECT centre_code, COUNT(*) AS n, SUM(accrued_earnings_kes) AS accrued,
         SUM(open_advances_kes) AS open, SUM(shares_kes) AS shares
         FROM farmers JOIN live USING (centre_code, epoch) GROUP BY 1),
-a AS (SELECT centre_code, COUNT(*) AS n, SUM(amount_kes) AS total
-        FROM input_advances JOIN live USING (centre_code, epoch) GROUP BY 1),
-p AS (SELECT centre_code, COUNT(*) AS n, SUM(net_paid_kes) AS total
-        FROM farmer_payouts JOIN live USING (centre_code, epoch) GROUP BY 1),
+a AS (SELECT centre_code, SUM(vouchers) AS n, SUM(amount_kes) AS total FROM voucher_days
+        JOIN live USING (centre_code, epoch) WHERE kind = 'advance' GROUP BY 1),
+p AS (SELECT centre_code, SUM(vouchers) AS n, SUM(amount_kes) AS total FROM voucher_days
+        JOIN live USING (centre_code, epoch) WHERE kind = 'payout' GROUP BY 1),
 m AS (SELECT centre_code, COUNT(*) AS n FROM mpesa_unmatched JOIN live USING (centre_code, epoch)
         WHERE status = 'OPEN' GROUP BY 1),
 r AS (SELECT centre_code, COUNT(*) AS n,

@@ -54,9 +54,25 @@ class HeadOfficeShipmentTest : public testing::LedgerTest {
               centre);
   }
 
+  // The centre's advances and payouts by epoch and day, the same two ways.
+  std::string Vouchers(bool summary, const std::string& centre = "C1") {
+    const std::string advances = summary ? "SELECT epoch, day, vouchers AS n, amount_kes AS amount FROM voucher_days WHERE kind = 'advance'"
+                                         : "SELECT epoch, left(created_at, 10), 1, amount_kes FROM input_advances";
+    const std::string payouts = summary ? "SELECT epoch, day, vouchers, amount_kes FROM voucher_days WHERE kind = 'payout'"
+                                        : "SELECT epoch, left(created_at, 10), 1, net_paid_kes FROM farmer_payouts";
+    const std::string centre_only = summary ? " AND centre_code = $1" : " WHERE centre_code = $1";
+    return Pg("SELECT COALESCE(string_agg(d, '; ' ORDER BY d), '') FROM (SELECT kind || ' ' || epoch || ' ' ||"
+              " day || ' ' || SUM(n) || ' ' || SUM(amount) AS d FROM (SELECT 'advance' AS kind, * FROM (" +
+                  advances + centre_only + ") AS a (epoch, day, n, amount) UNION ALL SELECT 'payout', * FROM (" +
+                  payouts + centre_only + ") AS p (epoch, day, n, amount)) AS rows"
+              " GROUP BY kind, epoch, day HAVING SUM(n) <> 0) AS days",
+              centre);
+  }
+
   // What the head office shows of the centre's books, and the same from the ledger.
   std::string LiveBooks(const std::string& centre = "C1") {
     EXPECT_EQ(Intake(true, centre), Intake(false, centre)) << "the intake summary keeps pace";
+    EXPECT_EQ(Vouchers(true, centre), Vouchers(false, centre)) << "the voucher summary keeps pace";
     return Pg("SELECT (SELECT COUNT(*) || ' tickets ' || COALESCE(SUM(net_credited_kes), 0.00)"
               "   FROM live_weigh_ins WHERE centre_code = $1) || ', farmers ' ||"
               " (SELECT COUNT(*) || ' accrued ' || COALESCE(SUM(accrued_earnings_kes), 0.00)"
@@ -99,6 +115,11 @@ TEST_F(HeadOfficeShipmentTest, ABatchAppliedTwiceOrResentAfterACrashChangesNothi
   const int32_t f1 = AddFarmer("F1"), f2 = AddFarmer("F2");
   AddWeighIn(f1, 10.5);
   AddWeighIn(f2, 7.25);
+  std::string error;
+  TInputAdvanceRecord advance;
+  ASSERT_TRUE(db_.IssueAdvance({.farmer_id = f1, .item_summary = "Dairy meal", .amount_kes = 120.35}, advance, error)) << error;
+  TFarmerPayoutRecord payout;
+  ASSERT_TRUE(db_.PayoutFarmer({.farmer_id = f2, .ref_code = "PAYREF1"}, payout, error)) << error;
   db_.SwitchShipping(true);
 
   const TShipment books = db_.ReadShipment(0, 1000);
