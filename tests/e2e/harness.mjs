@@ -14,8 +14,9 @@ const BANNER = /\[QuorviCode\] Local engine listening at (http:\/\/127\.0\.0\.1:
 
 // Copies the executable and the ui folder into a fresh folder and starts the server there;
 // prepare(dir), when given, runs first (for example to place a ledger in dir/data); env adds
-// environment variables (for example QUORVI_API_BASE, the vendor service's address).
-export async function startServer(exePath, uiDir, prepare, env = {}) {
+// environment variables (for example QUORVI_API_BASE, the vendor service's address); args are
+// the program's (for example the head office's --head-office URL besides --headless).
+export async function startServer(exePath, uiDir, prepare, env = {}, args = ['--headless']) {
   const dir = await mkdtemp(join(tmpdir(), 'zarvo-e2e-'));
   await copyFile(exePath, join(dir, 'zarvo-coop'));
   await chmod(join(dir, 'zarvo-coop'), 0o755);
@@ -23,7 +24,7 @@ export async function startServer(exePath, uiDir, prepare, env = {}) {
   if (prepare) await prepare(dir);
   const childEnv = { ...process.env, ...env };
   delete childEnv.QUORVI_HEADLESS;
-  const child = spawn(join(dir, 'zarvo-coop'), ['--headless'], { cwd: dir, env: childEnv, stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(join(dir, 'zarvo-coop'), args, { cwd: dir, env: childEnv, stdio: ['ignore', 'pipe', 'inherit'] });
   process.once('exit', () => child.kill('SIGKILL'));  // never outlive the run
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no banner from the server within 15 s')), 15000);
