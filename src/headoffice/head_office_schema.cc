@@ -143,12 +143,17 @@ CREATE TABLE voucher_days (
   vouchers BIGINT NOT NULL, amount_kes NUMERIC(14,2) NOT NULL,
   PRIMARY KEY (centre_code, epoch, kind, day)
 );
-CREATE FUNCTION intake_days_apply() RETURNS trigger LANGUAGE plpgsql AS $fn$
-DECLARE
-  changed TEXT := CASE TG_OP
+-- The rows a statement changed, each with the sign its values count with in a sum: the new
+-- rows add, the old ones take away (the transition tables new_rows and old_rows).
+CREATE FUNCTION changed_rows(operation TEXT) RETURNS TEXT LANGUAGE sql IMMUTABLE AS $fn$
+  SELECT CASE operation
     WHEN 'INSERT' THEN 'SELECT *, 1 AS sign FROM new_rows'
     WHEN 'UPDATE' THEN 'SELECT *, 1 AS sign FROM new_rows UNION ALL SELECT *, -1 FROM old_rows'
-    ELSE 'SELECT *, -1 AS sign FROM old_rows' END;
+    ELSE 'SELECT *, -1 AS sign FROM old_rows' END
+$fn$;
+CREATE FUNCTION intake_days_apply() RETURNS trigger LANGUAGE plpgsql AS $fn$
+DECLARE
+  changed TEXT := changed_rows(TG_OP);
 BEGIN
   EXECUTE 'INSERT INTO intake_days AS d SELECT centre_code, epoch, delivery_date, session_name,'
     ' SUM(sign), SUM(sign * net_qty), SUM(sign * gross_value_kes), SUM(sign * levy_kes),'
@@ -164,10 +169,7 @@ $fn$;
 -- TG_ARGV: the kind of voucher, and the column of its amount.
 CREATE FUNCTION voucher_days_apply() RETURNS trigger LANGUAGE plpgsql AS $fn$
 DECLARE
-  changed TEXT := CASE TG_OP
-    WHEN 'INSERT' THEN 'SELECT *, 1 AS sign FROM new_rows'
-    WHEN 'UPDATE' THEN 'SELECT *, 1 AS sign FROM new_rows UNION ALL SELECT *, -1 FROM old_rows'
-    ELSE 'SELECT *, -1 AS sign FROM old_rows' END;
+  changed TEXT := changed_rows(TG_OP);
 BEGIN
   EXECUTE format('INSERT INTO voucher_days AS d SELECT centre_code, epoch, %L, left(created_at, 10),'
     ' SUM(sign), SUM(sign * %I) FROM (%s) AS changed GROUP BY 1, 2, 3, 4'

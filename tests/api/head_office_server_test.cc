@@ -44,22 +44,9 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 class HeadOfficeServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { postgres_ = new testing::PrivatePostgres(); }
-  static void TearDownTestSuite() {
-    delete postgres_;
-    postgres_ = nullptr;
-  }
-
-  HeadOfficeServerTest() : url_(NewDatabase()) {
+  HeadOfficeServerTest() : url_(testing::NewSharedDatabase()) {
     PgConnection pg(url_);
     MigrateHeadOffice(pg);
-  }
-
-  static std::string NewDatabase() {
-    static int databases = 0;
-    const std::string name = "views_" + std::to_string(++databases);
-    postgres_->CreateDatabase(name);
-    return postgres_->Url(name);
   }
 
   HeadOfficeServer& Server(const std::string& key = "") {
@@ -82,11 +69,9 @@ class HeadOfficeServerTest : public ::testing::Test {
     return {reply.status, json::parse(reply.body, nullptr, false)};
   }
 
-  static testing::PrivatePostgres* postgres_;
   std::string url_;
   std::unique_ptr<HeadOfficeServer> server_;
 };
-testing::PrivatePostgres* HeadOfficeServerTest::postgres_ = nullptr;
 
 std::string Cents(double value) {
   char text[40];
@@ -271,12 +256,12 @@ TEST_F(HeadOfficeServerTest, OtherComputersReadOnlyOnceSignedInWithTheKey) {
 
 TEST_F(HeadOfficeServerTest, APostgreSQLThatGoesAwayIsA503UntilItIsBack) {
   ASSERT_EQ(Call("GET", "/api/head-office/overview").status, 200);
-  postgres_->Kill();
+  testing::SharedPostgres().Kill();
   const Reply down = Call("GET", "/api/head-office/overview");
   EXPECT_EQ(down.status, 503);
   EXPECT_EQ(down.body["error"].get<std::string>().rfind("The head office database cannot be reached: ", 0), 0u)
       << down.body;
-  postgres_->Start();
+  testing::SharedPostgres().Start();
   EXPECT_EQ(Call("GET", "/api/head-office/overview").status, 200);
 }
 

@@ -14,29 +14,22 @@ namespace {
 
 class HeadOfficeSchemaTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::PrivatePostgres(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static testing::PrivatePostgres* server_;
+  const std::string url_ = testing::NewSharedDatabase();
 };
-testing::PrivatePostgres* HeadOfficeSchemaTest::server_ = nullptr;
 
 TEST_F(HeadOfficeSchemaTest, ProgramsMigratingAtOnceEachEndAtTheLatestVersionOnce) {
-  server_->CreateDatabase("racing");
   const int latest = HeadOfficeMigrations().back().version;
   std::vector<int> versions(4);
   std::vector<std::thread> programs;
   for (int& version : versions) {
     programs.emplace_back([&] {
-      PgConnection connection(server_->Url("racing"));
+      PgConnection connection(url_);
       version = MigrateHeadOffice(connection);
     });
   }
   for (std::thread& program : programs) program.join();
   for (int version : versions) EXPECT_EQ(version, latest);
-  PgConnection connection(server_->Url("racing"));
+  PgConnection connection(url_);
   EXPECT_EQ(connection.Query("SELECT COUNT(*) FROM schema_migrations").Int(0, 0),
             static_cast<int64_t>(HeadOfficeMigrations().size()));
   EXPECT_EQ(MigrateHeadOffice(connection), latest);
@@ -45,8 +38,7 @@ TEST_F(HeadOfficeSchemaTest, ProgramsMigratingAtOnceEachEndAtTheLatestVersionOnc
 // The head office's tables must keep pace with what the centres ship: every shipped column with a
 // matching type, money to the cent.
 TEST_F(HeadOfficeSchemaTest, EveryShippedColumnHasAHeadOfficeColumnOfItsKind) {
-  server_->CreateDatabase("columns");
-  PgConnection connection(server_->Url("columns"));
+  PgConnection connection(url_);
   MigrateHeadOffice(connection);
   for (const TShippedTable& table : ShippedTableColumns()) {
     const PgResult result = connection.Query(

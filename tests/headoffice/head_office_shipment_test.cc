@@ -18,20 +18,7 @@ namespace {
 
 class HeadOfficeShipmentTest : public testing::LedgerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::PrivatePostgres(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  HeadOfficeShipmentTest() : pg_(NewDatabase()) { MigrateHeadOffice(pg_); }
-
-  static std::string NewDatabase() {
-    static int databases = 0;
-    const std::string name = "shipment_" + std::to_string(++databases);
-    server_->CreateDatabase(name);
-    return server_->Url(name);
-  }
+  HeadOfficeShipmentTest() : pg_(testing::NewSharedDatabase()) { MigrateHeadOffice(pg_); }
 
   void ShipAll(TCoopDB& db, int32_t limit = 1000, const std::string& centre = "C1") {
     testing::ShipAll(db, pg_, centre, limit);
@@ -106,10 +93,8 @@ class HeadOfficeShipmentTest : public testing::LedgerTest {
     return text;
   }
 
-  static testing::PrivatePostgres* server_;
   PgConnection pg_;
 };
-testing::PrivatePostgres* HeadOfficeShipmentTest::server_ = nullptr;
 
 TEST_F(HeadOfficeShipmentTest, ABatchAppliedTwiceOrResentAfterACrashChangesNothing) {
   const int32_t f1 = AddFarmer("F1"), f2 = AddFarmer("F2");

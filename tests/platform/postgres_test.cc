@@ -15,17 +15,11 @@ using Clock = std::chrono::steady_clock;
 
 class PostgresTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new testing::PrivatePostgres(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static testing::PrivatePostgres* server_;
+  const std::string url_ = testing::NewSharedDatabase();
 };
-testing::PrivatePostgres* PostgresTest::server_ = nullptr;
 
 TEST_F(PostgresTest, ValuesTravelAsParametersAndComeBackUnchanged) {
-  PgConnection connection(server_->Url());
+  PgConnection connection(url_);
   const std::string hostile = "x'); DROP TABLE t; --\n\"é\"";
   const PgResult result =
       connection.Query("SELECT $1::text, $2::text IS NULL, $3::numeric(14,2) + 0.01",
@@ -36,7 +30,7 @@ TEST_F(PostgresTest, ValuesTravelAsParametersAndComeBackUnchanged) {
 }
 
 TEST_F(PostgresTest, ATransactionNotCommittedIsRolledBackAndErrorsCarryTheirCode) {
-  PgConnection connection(server_->Url());
+  PgConnection connection(url_);
   connection.Execute("CREATE TABLE IF NOT EXISTS kept (id INTEGER PRIMARY KEY)");
   {
     PgTransaction transaction(connection);
@@ -55,7 +49,7 @@ TEST_F(PostgresTest, ATransactionNotCommittedIsRolledBackAndErrorsCarryTheirCode
 
 TEST_F(PostgresTest, AWaitEndsWhenStoppedOrOutOfTime) {
   std::atomic<bool> stop = false;
-  PgConnection connection(server_->Url(), "", std::chrono::seconds(30), [&] { return stop.load(); });
+  PgConnection connection(url_, "", std::chrono::seconds(30), [&] { return stop.load(); });
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop = true;
@@ -66,7 +60,7 @@ TEST_F(PostgresTest, AWaitEndsWhenStoppedOrOutOfTime) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_FALSE(connection.Healthy());
 
-  PgConnection slow(server_->Url(), "", std::chrono::milliseconds(300));
+  PgConnection slow(url_, "", std::chrono::milliseconds(300));
   EXPECT_THROW(slow.Query("SELECT pg_sleep(20)"), PgError);
 }
 

@@ -159,4 +159,16 @@ void PrivatePostgres::CreateDatabase(const std::string& name) const {
   connection.Execute("CREATE DATABASE " + quoted + "\"");
 }
 
+PrivatePostgres& SharedPostgres() {
+  static PrivatePostgres server;
+  return server;
+}
+
+std::string NewSharedDatabase() {
+  static int databases = 0;
+  const std::string name = "test_" + std::to_string(++databases);
+  SharedPostgres().CreateDatabase(name);
+  return SharedPostgres().Url(name);
+}
+
 }  // namespace zc::testing

@@ -53,4 +53,9 @@ class PrivatePostgres {
   pid_t pid_ = -1;
 };
 
+// One server for the whole test program, started on first use and killed when it exits.
+PrivatePostgres& SharedPostgres();
+// A fresh database on the shared server; its URL.
+std::string NewSharedDatabase();
+
 }  // namespace zc::testing
