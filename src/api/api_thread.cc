@@ -6,6 +6,7 @@
 #include "api/large_json_body.h"
 #include "api/state_snapshot.h"
 #include "ledger/coop_db.h"
+#include "platform/files.h"
 #include "suite/core/json_store.h"
 #include "suite/backup/head_office_settings.h"
 #include "suite/core/quorvi_manager.h"
@@ -28,11 +29,13 @@ constexpr LargeUploadRoute kLargeUploadRoutes[] = {
 
 }  // namespace
 
-TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite)
-    : pipeline_(db, app_dir.empty() || app_dir.back() != '/' ? app_dir + "/" : app_dir),
+TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite,
+                               std::string ui_dir)
+    : pipeline_(db, WithTrailingSlash(app_dir),
+                ui_dir.empty() ? WithTrailingSlash(app_dir) + "ui/" : WithTrailingSlash(ui_dir)),
       scale_routes_(pipeline_.ledger(), scale_),
       listener_(port, [this](ApiRequest& request) { return pipeline_.Handle(request); }) {
-  if (with_suite) StartSuite(db, app_dir, port);
+  if (with_suite) StartSuite(db, app_dir, ui_dir, port);
   for (const LargeUploadRoute& route : kLargeUploadRoutes) {
     listener_.AddUploadRoute(route.path, route.max_body_bytes,
                              [this](const httplib::Request& req, httplib::Response& res,
@@ -50,8 +53,9 @@ TCoopApiThread::TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, 
   scale_.Configure(pipeline_.ledger().Locked([](TCoopDB& ledger) { return ledger.LoadScaleSettings(); }));
 }
 
-void TCoopApiThread::StartSuite(TCoopDB& db, const std::string& app_dir, uint16_t port) {
-  suite_ = std::make_unique<TQuorviManager>(kAppSlug, kAppName, app_dir, port);
+void TCoopApiThread::StartSuite(TCoopDB& db, const std::string& app_dir, const std::string& ui_dir,
+                                uint16_t port) {
+  suite_ = std::make_unique<TQuorviManager>(kAppSlug, kAppName, app_dir, port, ui_dir);
   pipeline_.AddHook(*suite_);
   suite_->SetLedgerGuard([this, path = db.path()](const std::function<bool(const std::string&)>& work) {
     return pipeline_.ledger().Locked([&](TCoopDB&) { return work(path); });

@@ -28,9 +28,12 @@ class TCoopApiThread {
  public:
   static constexpr int kPortAttempts = HttpListener::kPortAttempts;
 
-  // db is used, not owned, and must outlive this object. With the suite, the suite manager is
-  // created here, before the server binds, and answers requests ahead of the static files.
-  TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite = false);
+  // db is used, not owned, and must outlive this object. app_dir is where the program's files
+  // go (exports, imports, the suite's folders); the pages come from ui_dir ("" is app_dir's
+  // ui/). With the suite, the suite manager is created here, before the server binds, and
+  // answers requests ahead of the static files.
+  TCoopApiThread(TCoopDB& db, std::string app_dir, uint16_t port, bool with_suite = false,
+                 std::string ui_dir = "");
   // Stops the server and waits for the API thread, then releases the suite.
   ~TCoopApiThread();
   TCoopApiThread(const TCoopApiThread&) = delete;
@@ -68,7 +71,7 @@ class TCoopApiThread {
  private:
   // Creates the suite manager, its receipt sender and the head-office shipper, its hook first
   // in the pipeline.
-  void StartSuite(TCoopDB& db, const std::string& app_dir, uint16_t port);
+  void StartSuite(TCoopDB& db, const std::string& app_dir, const std::string& ui_dir, uint16_t port);
   void StartHeadOfficeShipping();
 
   std::atomic<bool> large_upload_running_{false};

@@ -37,13 +37,13 @@ std::optional<std::string> DateParam(const ApiRequest& request, const char* name
 
 }  // namespace
 
-HeadOfficeServer::HeadOfficeServer(std::string url, const std::string& app_dir, uint16_t port,
+HeadOfficeServer::HeadOfficeServer(std::string url, const std::string& ui_dir, uint16_t port,
                                    const std::string& access_key)
     : origin_guard_(HostName()),
       access_(access_key),
       reader_(std::move(url)),
-      shell_assets_(app_dir),
-      static_files_(app_dir, "head-office.html", /*exports=*/false),
+      shell_assets_(ui_dir),
+      static_files_(ui_dir, /*exports_dir=*/"", "head-office.html"),
       listener_(port, [this](ApiRequest& request) { return Handle(request); }) {}
 
 HeadOfficeServer::~HeadOfficeServer() {

@@ -27,8 +27,9 @@ namespace zc {
 
 class HeadOfficeServer {
  public:
-  // url: the head office's PostgreSQL, its schema already migrated; app_dir ends in "/".
-  HeadOfficeServer(std::string url, const std::string& app_dir, uint16_t port,
+  // url: the head office's PostgreSQL, its schema already migrated; ui_dir, the pages' folder,
+  // ends in "/".
+  HeadOfficeServer(std::string url, const std::string& ui_dir, uint16_t port,
                    const std::string& access_key);
   ~HeadOfficeServer();  // Stop, then Join
   HeadOfficeServer(const HeadOfficeServer&) = delete;

@@ -4,8 +4,8 @@
 
 namespace zc {
 
-RequestPipeline::RequestPipeline(TCoopDB& db, std::string app_dir)
-    : origin_guard_(HostName()), static_files_(app_dir), ledger_(db, app_dir) {}
+RequestPipeline::RequestPipeline(TCoopDB& db, const std::string& app_dir, const std::string& ui_dir)
+    : origin_guard_(HostName()), static_files_(ui_dir, app_dir + "exports/"), ledger_(db, app_dir) {}
 
 void RequestPipeline::AddHook(RequestHook& hook) { hooks_.push_back(&hook); }
 

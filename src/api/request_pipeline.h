@@ -20,8 +20,9 @@ class TCoopDB;
 
 class RequestPipeline {
  public:
-  // db is used, not owned, and must outlive this object; app_dir ends in "/".
-  RequestPipeline(TCoopDB& db, std::string app_dir);
+  // db is used, not owned, and must outlive this object; app_dir (where the ledger's files go)
+  // and ui_dir (the pages) end in "/".
+  RequestPipeline(TCoopDB& db, const std::string& app_dir, const std::string& ui_dir);
 
   // REQUIRES: before the first request. The hook is not owned and must outlive this object.
   void AddHook(RequestHook& hook);

@@ -20,18 +20,18 @@ ApiReply FileReply(const std::string& path, const char* content_type) {
   return reply;
 }
 
-StaticFiles::StaticFiles(std::string app_dir, std::string page, bool exports)
-    : app_dir_(std::move(app_dir)), page_(std::move(page)), exports_(exports) {}
+StaticFiles::StaticFiles(std::string ui_dir, std::string exports_dir, std::string page)
+    : ui_dir_(std::move(ui_dir)), exports_dir_(std::move(exports_dir)), page_(std::move(page)) {}
 
 std::optional<ApiReply> StaticFiles::Serve(const ApiRequest& request) {
   if (request.method != "GET") return std::nullopt;
   if (request.path == "/" || request.path == "/" + page_)
-    return UiFile(app_dir_ + "ui/" + page_, "text/html; charset=utf-8", request);
+    return UiFile(ui_dir_ + page_, "text/html; charset=utf-8", request);
   if (request.path == "/fonts/fontawesome.ttf")
-    return UiFile(app_dir_ + "ui/fontawesome.ttf", "font/ttf", request);
+    return UiFile(ui_dir_ + "fontawesome.ttf", "font/ttf", request);
   // Files are replaced whole by renaming, so a download under way keeps the file it opened
   // and needs no ledger lock.
-  if (exports_ && request.path == "/api/download") return ExportFile(request.Param("file"));
+  if (!exports_dir_.empty() && request.path == "/api/download") return ExportFile(request.Param("file"));
   return std::nullopt;
 }
 
@@ -52,7 +52,7 @@ ApiReply StaticFiles::UiFile(const std::string& path, const char* content_type,
 
 ApiReply StaticFiles::ExportFile(const std::string& name) const {
   const char* content_type = ExportContentType(name);
-  const std::string path = app_dir_ + "exports/" + name;
+  const std::string path = exports_dir_ + name;
   if (!content_type || !FileExists(path)) return ErrorReply(404, "Requested file was not found.");
   ApiReply reply = FileReply(path, content_type);
   reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");

@@ -1,4 +1,4 @@
-// The files the server sends as they are on disk: a page and its icon font from the "ui" folder
+// The files the server sends as they are on disk: a page and its icon font from the pages' folder
 // (gzip-compressed once, then from memory, for clients that accept it) and, for the ledger's
 // server, the downloads of the exports folder. Safe from any thread.
 #pragma once
@@ -14,9 +14,9 @@ namespace zc {
 
 class StaticFiles {
  public:
-  // app_dir ends in "/". `page` is the file of the ui folder served at "/" and by its name;
-  // without exports, "/api/download" is left to the routes.
-  explicit StaticFiles(std::string app_dir, std::string page = "index.html", bool exports = true);
+  // Folders end in "/". `page` is the file of ui_dir served at "/" and by its name; with no
+  // exports_dir, "/api/download" is left to the routes.
+  StaticFiles(std::string ui_dir, std::string exports_dir, std::string page = "index.html");
 
   // The reply for a GET of the page, the icon font or an export download; nothing for any
   // other request.
@@ -27,9 +27,9 @@ class StaticFiles {
   // A file of the exports folder as an attachment, or the 404 envelope for any other name.
   ApiReply ExportFile(const std::string& name) const;
 
-  const std::string app_dir_;
+  const std::string ui_dir_;
+  const std::string exports_dir_;
   const std::string page_;
-  const bool exports_;
   GzipFileCache gzip_files_;
 };
 

@@ -15,7 +15,6 @@ namespace zc {
 
 namespace {
 
-constexpr const char* kSwitch = "--head-office";
 constexpr const char* kTitle = "ZarvoCoop \xE2\x80\x94 Head office";
 
 // The access key, taken out of the environment so that no program started from here inherits it.
@@ -43,16 +42,7 @@ bool PrepareSchema(const std::string& url) {
 
 }  // namespace
 
-std::optional<std::string> HeadOfficeArgument(const std::vector<std::string>& args) {
-  const std::string with_value = std::string(kSwitch) + "=";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == kSwitch) return i + 1 < args.size() ? args[i + 1] : "";
-    if (args[i].rfind(with_value, 0) == 0) return args[i].substr(with_value.size());
-  }
-  return std::nullopt;
-}
-
-int RunHeadOffice(const std::string& url, const std::string& app_dir, uint16_t port,
+int RunHeadOffice(const std::string& url, const std::string& ui_dir, uint16_t port,
                   const std::vector<std::string>& args) {
   const std::string key = TakeAccessKey();
   if (url.empty()) {
@@ -70,7 +60,7 @@ int RunHeadOffice(const std::string& url, const std::string& app_dir, uint16_t p
   }
   if (!PrepareSchema(url)) return 1;
 
-  HeadOfficeServer server(url, app_dir, port, key);
+  HeadOfficeServer server(url, ui_dir, port, key);
   server.Start();
   if (!server.WaitUntilListening()) {
     std::fprintf(stderr, "ZarvoCoop cannot start the head office: no port from %d to %d could be opened.\n",

@@ -4,20 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace zc {
 
-// The address after "--head-office" (or in "--head-office=URL"); "" when the switch has none;
-// nothing without the switch.
-std::optional<std::string> HeadOfficeArgument(const std::vector<std::string>& args);
-
 // Serves the head office until the user is done or a shutdown signal arrives; the process's
 // exit status. REQUIRES: before any thread starts (it reads and removes the access key from the
 // environment).
-int RunHeadOffice(const std::string& url, const std::string& app_dir, uint16_t port,
+int RunHeadOffice(const std::string& url, const std::string& ui_dir, uint16_t port,
                   const std::vector<std::string>& args);
 
 }  // namespace zc

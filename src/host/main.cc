@@ -7,42 +7,69 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "api/api_thread.h"
+#include "host/command_line.h"
 #include "host/head_office_host.h"
 #include "host/host.h"
 #include "ledger/coop_db.h"
 #include "platform/app_dir.h"
+#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/shutdown_signal.h"
 #include "suite/core/json_store.h"
 #include "suite/core/update_restart.h"
 
+namespace {
+
+// The folder everything the program writes goes under: --data-dir's (absolute, made when
+// missing), else the executable's own.
+std::string StateFolder(const zc::TCommandLine& command_line, const std::string& app_dir) {
+  if (!command_line.data_dir) return app_dir;
+  if (command_line.data_dir->empty()) throw std::runtime_error("--data-dir needs a folder");
+  const std::string folder = zc::WithTrailingSlash(std::filesystem::absolute(*command_line.data_dir).string());
+  zc::CreatePrivateFolder(folder);
+  return folder;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const zc::TCommandLine command_line = zc::ParseCommandLine(args);
+  const std::string app_dir = zc::AppDir();
+  const std::string ui_dir = zc::UiDir(app_dir);
+  if (command_line.help) {
+    std::fputs(zc::HelpText(app_dir, ui_dir).c_str(), stdout);
+    return 0;
+  }
+  if (command_line.version) {
+    std::puts(zc::VersionText().c_str());
+    return 0;
+  }
   zc::BlockShutdownSignals();  // before any thread starts, so only the host receives them
   const uint16_t port = zc::RequestedPort();  // also before any thread: it edits the environment
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const std::string app_dir = zc::AppDir();
-  if (::chdir(app_dir.c_str()) != 0) std::perror("chdir");
-  if (const std::optional<std::string> url = zc::HeadOfficeArgument(args))
-    return zc::RunHeadOffice(*url, app_dir, port, args);
+  if (command_line.head_office) return zc::RunHeadOffice(*command_line.head_office, ui_dir, port, args);
 
   try {
-    zc::CreatePrivateFolder(app_dir + "data");
-    const zc::InstanceLock instance(app_dir + "data/zarvo_coop.lock");
+    const std::string dir = StateFolder(command_line, app_dir);
+    if (::chdir(dir.c_str()) != 0) std::perror("chdir");
+    zc::CreatePrivateFolder(dir + "data");
+    const zc::InstanceLock instance(dir + "data/zarvo_coop.lock");
     if (!instance.Held()) {
       std::fprintf(stderr,
                    "ZarvoCoop cannot start: another copy is already running with the data folder "
                    "%sdata. Close that copy first.\n",
-                   app_dir.c_str());
+                   dir.c_str());
       return 3;
     }
-    zc::TCoopDB db(app_dir + "data/zarvo_coop.sqlite3");
-    zc::TCoopApiThread api(db, app_dir, port, /*with_suite=*/true);
+    zc::TCoopDB db(dir + "data/zarvo_coop.sqlite3");
+    zc::TCoopApiThread api(db, dir, port, /*with_suite=*/true, ui_dir);
     api.Start();
     if (!api.WaitUntilListening()) {
       std::fprintf(stderr,

@@ -13,4 +13,13 @@ std::string AppDir() {
   return dir;
 }
 
+std::string UiDir(const std::string& app_dir) {
+  const std::string beside = app_dir + "ui/";
+  std::error_code ec;
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  const std::string installed =
+      std::filesystem::path(app_dir + "../share/zarvo-coop/ui/").lexically_normal().string();
+  return std::filesystem::is_directory(installed, ec) ? installed : beside;
+}
+
 }  // namespace zc

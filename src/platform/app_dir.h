@@ -1,4 +1,5 @@
-// The folder of the running executable; everything the program stores or serves lies below it.
+// The folder of the running executable, and the pages' folder that goes with it: by default
+// everything the program stores or serves lies below the executable's folder.
 #pragma once
 
 #include <string>
@@ -7,5 +8,10 @@ namespace zc {
 
 // Absolute folder of the executable (from /proc/self/exe), always ending in "/".
 std::string AppDir();
+
+// The folder of the pages for an executable in app_dir, ending in "/": "ui/" beside it, else,
+// for an installed program (/usr/bin), "../share/zarvo-coop/ui/"; "ui/" beside it when neither
+// exists.
+std::string UiDir(const std::string& app_dir);
 
 }  // namespace zc

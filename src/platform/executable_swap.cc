@@ -40,10 +40,17 @@ std::string RunningExecutable() {
   return ec ? std::string() : exe.string();
 }
 
+std::string PackageMarkerFor(const std::string& executable) {
+  return (std::filesystem::path(executable).parent_path() / "../share/zarvo-coop/package-managed")
+      .lexically_normal()
+      .string();
+}
+
 bool CanReplaceExecutable(const std::string& executable) {
   struct stat info {};
   if (executable.empty() || ::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return false;
+  if (::access(PackageMarkerFor(executable).c_str(), F_OK) == 0) return false;
   const std::string folder = std::filesystem::path(executable).parent_path().string();
   return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
 }

@@ -13,8 +13,12 @@ namespace zc {
 // The running executable's path (from /proc/self/exe); empty when it cannot be read.
 std::string RunningExecutable();
 
-// Whether this process could swap another file in for `executable`: it is a regular file and
-// its folder is writable by us (not so for an installed package's read-only folder).
+// The file an installed package puts beside its pages, "<executable's folder>/../share/
+// zarvo-coop/package-managed": the system's package manager updates this program, nothing else.
+std::string PackageMarkerFor(const std::string& executable);
+
+// Whether this process may swap another file in for `executable`: it is a regular file, not
+// installed by the system's package manager, in a folder writable by us.
 bool CanReplaceExecutable(const std::string& executable);
 
 // Moves `executable` to "<executable>.bak" (replacing an older one), moves `replacement` into

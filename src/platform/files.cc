@@ -19,6 +19,11 @@ bool FileExists(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 void CreateFolders(const std::string& folder) {
   std::error_code ec;
   fs::create_directories(fs::absolute(folder), ec);

@@ -7,6 +7,8 @@
 namespace zc {
 
 bool FileExists(const std::string& path);
+// The folder's name ending in "/".
+std::string WithTrailingSlash(std::string folder);
 // Creates the folder and any missing parents; raises when that is impossible.
 void CreateFolders(const std::string& folder);
 // Creates the folder that will hold the file path.

@@ -32,7 +32,7 @@ bool CanReplaceAsUser(const std::string& executable) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(ExecutableSwapTest, OnlyARegularFileInAWritableFolderCanBeReplaced) {
+TEST(ExecutableSwapTest, OnlyARegularFileInAWritableFolderAndNoPackagesCanBeReplaced) {
   testing::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   for (const char* folder : {"open", "installed"}) {
@@ -42,6 +42,13 @@ TEST(ExecutableSwapTest, OnlyARegularFileInAWritableFolderCanBeReplaced) {
   ::chmod((dir.path() + "open").c_str(), 0777);
   ::chmod((dir.path() + "installed").c_str(), 0555);
   fs::create_symlink(dir.path() + "open/zarvo-coop", dir.path() + "open/link");
+  // Installed by the package manager, in a folder we could write to all the same (as root can).
+  fs::create_directories(dir.path() + "usr/bin");
+  fs::create_directories(dir.path() + "usr/share/zarvo-coop");
+  ::chmod((dir.path() + "usr/bin").c_str(), 0777);
+  WriteWholeFile(dir.path() + "usr/bin/zarvo-coop", "program");
+  WriteWholeFile(dir.path() + "usr/share/zarvo-coop/package-managed", "apt");
+  EXPECT_FALSE(CanReplaceExecutable(dir.path() + "usr/bin/zarvo-coop"));
 
   struct Case {
     std::string executable;
@@ -49,6 +56,7 @@ TEST(ExecutableSwapTest, OnlyARegularFileInAWritableFolderCanBeReplaced) {
   } cases[] = {
       {dir.path() + "open/zarvo-coop", true},
       {dir.path() + "installed/zarvo-coop", false},  // a package's read-only folder
+      {dir.path() + "usr/bin/zarvo-coop", false},    // the package manager's to update
       {dir.path() + "open", false},                  // a folder
       {dir.path() + "open/link", false},             // not the file itself
       {dir.path() + "open/missing", false},

@@ -73,7 +73,9 @@ std::optional<StoreJson> ReadStoreIfValid(const std::string& path, StoreJson::va
 }
 
 void CreatePrivateFolder(const std::string& folder) {
-  const fs::path absolute = fs::absolute(folder);
+  // "a/b/" names b, whose parent is a, not b itself.
+  fs::path absolute = fs::absolute(folder).lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
   std::error_code ec;
   if (fs::is_directory(absolute, ec)) return;
   const fs::path parent = absolute.parent_path();

@@ -139,11 +139,6 @@ bool IsWorkstationOnly(const std::string& path) {
   return false;
 }
 
-std::string WithTrailingSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 }  // namespace
 
 std::optional<ApiReply> RefuseOverLimit(TQuorviManager& suite, ClientRateLimit& limit,
@@ -174,7 +169,8 @@ std::string QueryParam(std::string_view query, std::string_view name) {
 }
 
 TQuorviManager::TQuorviManager(const std::string& app_id, const std::string& app_name,
-                               const std::string& folder, uint16_t port)
+                               const std::string& folder, uint16_t port,
+                               const std::string& ui_dir)
     : app_slug_(LowerAscii(Trim(app_id))),
       app_name_(Trim(app_name)),
       base_dir_(WithTrailingSlash(folder)),
@@ -184,7 +180,7 @@ TQuorviManager::TQuorviManager(const std::string& app_id, const std::string& app
       tick_(TestTickOr(std::chrono::seconds(20))),
       start_delay_(TestTickOr(std::chrono::milliseconds(1200))),
       staff_(StorePath(kRbacStore)),
-      shell_assets_(base_dir_),
+      shell_assets_(ui_dir.empty() ? base_dir_ + "ui/" : ui_dir),
       secrets_(DefaultSecretKeyPath(app_slug_)) {
   CreatePrivateFolder(base_dir_ + "data");
   CreateFolders(base_dir_ + "updates");

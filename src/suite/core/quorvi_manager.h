@@ -69,9 +69,10 @@ bool IsLoopbackClient(const std::string& address);
 class TQuorviManager : public RequestHook {
  public:
   // Computes the identity, creates data/ (0700), updates/ and backups/ under `folder` and
-  // starts the scheduler. `port` is the requested port until SetBoundPort.
+  // starts the scheduler. `port` is the requested port until SetBoundPort. The shell's assets
+  // come from ui_dir ("" is folder's ui/).
   TQuorviManager(const std::string& app_id, const std::string& app_name, const std::string& folder,
-                 uint16_t port);
+                 uint16_t port, const std::string& ui_dir = "");
   // Shutdown, then release.
   ~TQuorviManager() override;
   TQuorviManager(const TQuorviManager&) = delete;

@@ -52,7 +52,7 @@ std::string WithCrLfLines(std::string_view text) {
   return out;
 }
 
-ShellAssets::ShellAssets(std::string base_dir) : base_dir_(std::move(base_dir)) {}
+ShellAssets::ShellAssets(std::string ui_dir) : ui_dir_(std::move(ui_dir)) {}
 
 std::optional<ApiReply> ShellAssets::Serve(const ApiRequest& request) {
   if (request.method != "GET") return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<ApiReply> ShellAssets::Serve(const ApiRequest& request) {
 }
 
 ApiReply ShellAssets::Icon(bool favicon) const {
-  const std::string png = base_dir_ + "ui/app-icon.png";
+  const std::string png = ui_dir_ + "app-icon.png";
   if (FileExists(png)) return Bytes(200, "image/png", ReadWholeFile(png));
   if (favicon) return Bytes(200, "image/svg+xml", kBuiltInIcon);
   return Bytes(404, "text/plain", "");
@@ -73,8 +73,8 @@ ApiReply ShellAssets::Icon(bool favicon) const {
 
 ApiReply ShellAssets::Text(const std::string& name, const char* content_type,
                            const char* missing_text, const ApiRequest& request) {
-  std::optional<TextAsset> asset = LoadText(base_dir_ + "ui/" + name);
-  if (!asset) asset = LoadText(base_dir_ + "../common/" + name);
+  std::optional<TextAsset> asset = LoadText(ui_dir_ + name);
+  if (!asset) asset = LoadText(ui_dir_ + "../../common/" + name);
   if (!asset) return Bytes(200, content_type, missing_text);
   ApiReply reply = Bytes(200, content_type, "");
   const std::optional<std::string_view> accept = request.Header("Accept-Encoding");

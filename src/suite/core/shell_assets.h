@@ -1,5 +1,6 @@
 // The suite's static shell assets: the application icon, the shared stylesheet and the shared
-// page scripts, from the application's ui/ folder or the "common" folder beside the application.
+// page scripts, from the application's pages' folder or the "common" folder beside the
+// application's folder.
 // Text assets are kept in memory (with their gzip form) until the file changes. Safe from any
 // thread.
 #pragma once
@@ -18,8 +19,8 @@ namespace zc {
 
 class ShellAssets {
  public:
-  // base_dir ends in "/".
-  explicit ShellAssets(std::string base_dir);
+  // ui_dir, the pages' folder, ends in "/".
+  explicit ShellAssets(std::string ui_dir);
 
   // The reply for GET "/favicon.ico", "/app-icon.png", "/quorvi-mobile-first.css",
   // "/quorvi-shell.js", "/quorvi-qr.js" and "/quorvi-offline.js"; nothing for any other request.
@@ -39,7 +40,7 @@ class ShellAssets {
   // The asset as served, reloaded when the file changed; nothing when it cannot be read.
   std::optional<TextAsset> LoadText(const std::string& path);
 
-  const std::string base_dir_;
+  const std::string ui_dir_;
   Mutex mutex_;
   std::map<std::string, TextAsset> cache_ GUARDED_BY(mutex_);
 };

@@ -34,7 +34,8 @@ bool IsX86_64Executable(const std::string& path);
 // Asks the vendor for the manifest and stages a newer verified executable, moving the update
 // status through "checking" to "offline", "up_to_date", "downloading" or "ready_to_restart".
 // When `executable` (the program the update would replace) cannot be replaced by this process,
-// a newer version is only reported: "not_applicable", nothing downloaded. After a failed
+// or was installed by the system's package manager, a newer version is only reported:
+// "not_applicable", nothing downloaded. After a failed
 // download the same version waits out its back-off ("up_to_date" meanwhile). Does nothing once
 // an update is staged. The caller makes runs mutually exclusive.
 void CheckForUpdate(TQuorviManager& suite, const std::string& executable = RunningExecutable());

@@ -156,6 +156,12 @@ TEST(JsonStore, SaveCreatesAPrivateFolderAndPrivateFiles) {
   EXPECT_EQ(ModeOf(path), 0600u);
 }
 
+TEST(JsonStore, APrivateFolderNamedWithATrailingSlashIsPrivateItself) {
+  testing::TempDir dir;
+  CreatePrivateFolder(dir.path() + "state/ledger/");
+  EXPECT_EQ(ModeOf(dir.path() + "state/ledger"), 0700u);
+}
+
 // Gives the process a file size limit for its lifetime, so a write past it fails (EFBIG)
 // instead of raising SIGXFSZ.
 class FileSizeLimit {
