@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libpq-dev postgresql libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev xvfb xdotool
   clang-14 libclang-rt-14-dev
+  dpkg-dev lintian systemd
   nodejs chromium
 )
 

@@ -61,7 +61,7 @@ std::string ReadLine(int fd, int timeout_ms) {
 }  // namespace
 
 ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options)) {
-  fs::copy_file(ZARVO_COOP_EXE, dir() + "zarvo-coop");
+  if (options_.executable.empty()) fs::copy_file(ZARVO_COOP_EXE, dir() + "zarvo-coop");
   if (options_.with_ui) fs::copy(ZARVO_UI_DIR, dir() + "ui", fs::copy_options::recursive);
   for (const std::string& file : options_.files)
     fs::copy_file(file, dir() + fs::path(file).filename().string());
@@ -81,7 +81,7 @@ bool ServerProcess::Start() {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
 
-  const std::string exe = dir() + "zarvo-coop";
+  const std::string exe = options_.executable.empty() ? dir() + "zarvo-coop" : options_.executable;
   std::vector<std::string> argv_text{exe};
   argv_text.insert(argv_text.end(), options_.args.begin(), options_.args.end());
   std::vector<char*> argv;

@@ -21,6 +21,8 @@ struct ServerOptions {
   std::vector<std::string> unset_env;                     // removed from it
   bool with_ui = false;                                   // copy ui/ beside the executable
   std::vector<std::string> files;                         // copied beside the executable
+  // An executable run where it is (an installed one), in place of the copy of the build's.
+  std::string executable;
 };
 
 class ServerProcess {
