@@ -143,10 +143,16 @@ void TCoopApiThread::HandleLargeUpload(const httplib::Request& req, httplib::Res
   } release{large_upload_running_};
 
   LargeJsonBody body(suite_ ? suite_->BaseDir() + "updates" : std::filesystem::temp_directory_path().string());
-  const bool read = read_body([&body](const char* data, size_t length) {
-    return body.Add(std::string_view(data, length));
+  // Once the body is known to be unreadable the rest is still read, and dropped: a client that
+  // sends the whole body before it reads the answer would otherwise meet a closed connection
+  // instead of the refusal.
+  bool unreadable = false;
+  const bool read = read_body([&](const char* data, size_t length) {
+    if (!unreadable) unreadable = !body.Add(std::string_view(data, length));
+    return true;
   });
-  if (!read || !body.Finish()) return HttpListener::SendReply(ErrorReply(400, kUnreadableInput), res);
+  if (!read || unreadable || !body.Finish())
+    return HttpListener::SendReply(ErrorReply(400, kUnreadableInput), res);
   ApiRequest request = HttpListener::ToApiRequest(req);
   request.body = body.KeptText();
   request.large_members = body.SpilledMembers();
