@@ -13,12 +13,15 @@ std::string AppDir() {
   return dir;
 }
 
+std::string InstalledShareDir(const std::string& app_dir) {
+  return std::filesystem::path(app_dir + "../share/zarvo-coop/").lexically_normal().string();
+}
+
 std::string UiDir(const std::string& app_dir) {
   const std::string beside = app_dir + "ui/";
   std::error_code ec;
   if (std::filesystem::is_directory(beside, ec)) return beside;
-  const std::string installed =
-      std::filesystem::path(app_dir + "../share/zarvo-coop/ui/").lexically_normal().string();
+  const std::string installed = InstalledShareDir(app_dir) + "ui/";
   return std::filesystem::is_directory(installed, ec) ? installed : beside;
 }
 

@@ -9,9 +9,12 @@ namespace zc {
 // Absolute folder of the executable (from /proc/self/exe), always ending in "/".
 std::string AppDir();
 
-// The folder of the pages for an executable in app_dir, ending in "/": "ui/" beside it, else,
-// for an installed program (/usr/bin), "../share/zarvo-coop/ui/"; "ui/" beside it when neither
-// exists.
+// Where an installed program (/usr/bin) keeps its own files: "../share/zarvo-coop/" from
+// app_dir, normalised, ending in "/".
+std::string InstalledShareDir(const std::string& app_dir);
+
+// The folder of the pages for an executable in app_dir, ending in "/": "ui/" beside it, else
+// the installed share folder's "ui/"; "ui/" beside it when neither exists.
 std::string UiDir(const std::string& app_dir);
 
 }  // namespace zc

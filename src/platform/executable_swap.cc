@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/app_dir.h"
+
 extern char** environ;
 
 namespace zc {
@@ -41,9 +43,8 @@ std::string RunningExecutable() {
 }
 
 std::string PackageMarkerFor(const std::string& executable) {
-  return (std::filesystem::path(executable).parent_path() / "../share/zarvo-coop/package-managed")
-      .lexically_normal()
-      .string();
+  return InstalledShareDir(std::filesystem::path(executable).parent_path().string() + "/") +
+         "package-managed";
 }
 
 bool CanReplaceExecutable(const std::string& executable) {

@@ -13,8 +13,8 @@ namespace zc {
 // The running executable's path (from /proc/self/exe); empty when it cannot be read.
 std::string RunningExecutable();
 
-// The file an installed package puts beside its pages, "<executable's folder>/../share/
-// zarvo-coop/package-managed": the system's package manager updates this program, nothing else.
+// The file an installed package puts in its share folder (InstalledShareDir), "package-managed":
+// the system's package manager updates this program, nothing else.
 std::string PackageMarkerFor(const std::string& executable);
 
 // Whether this process may swap another file in for `executable`: it is a regular file, not
