@@ -26,7 +26,7 @@ ApiReply SignInNeeded(const char* message) {
 }  // namespace
 
 HeadOfficeAccess::HeadOfficeAccess(const std::string& key)
-    : key_digest_(key.size() >= kMinKeyLength ? Sha256Hex(key) : "") {}
+    : key_digest_(IsUsableKey(key) ? Sha256Hex(key) : "") {}
 
 std::string HeadOfficeAccess::TokenOf(ApiRequest& request) {
   if (request.HasParam("_qrv_tok")) return request.Param("_qrv_tok");

@@ -23,8 +23,11 @@ class HeadOfficeAccess {
  public:
   static constexpr size_t kMinKeyLength = 12;
 
-  // A key shorter than kMinKeyLength (or none) leaves the view to this computer alone.
+  // A key that is not usable leaves the view to this computer alone.
   explicit HeadOfficeAccess(const std::string& key);
+
+  // Whether the key may open the view to other computers: kMinKeyLength characters or more.
+  static bool IsUsableKey(const std::string& key) { return key.size() >= kMinKeyLength; }
 
   bool OpenToOtherComputers() const { return !key_digest_.empty(); }
   // Nothing when the request may read; otherwise the refusal: 403 while no key is set, else 401

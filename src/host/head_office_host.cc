@@ -67,7 +67,7 @@ int RunHeadOffice(const std::string& url, const std::string& ui_dir, uint16_t po
                  port, port + HttpListener::kPortAttempts - 1);
     return 2;
   }
-  if (key.empty() || key.size() < HeadOfficeAccess::kMinKeyLength) {
+  if (!HeadOfficeAccess::IsUsableKey(key)) {
     std::fprintf(stderr,
                  "ZarvoCoop head office: answering this computer only (no access key of %zu "
                  "characters or more in %s).\n",
