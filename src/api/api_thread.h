@@ -1,7 +1,7 @@
 // TCoopApiThread: the ledger's server. Owns the HTTP listener (the requested port or one of the
 // next fifteen), the request pipeline and the threads beside it, and answers every request
-// through the pipeline; HandleRequest runs one request of the HTTP library through it. Created and released by the
-// main thread; StopServer may be called from any thread.
+// through the pipeline; HandleRequest runs one request of the HTTP library through it. Created
+// and released by the main thread; StopServer may be called from any thread.
 #pragma once
 
 #include <httplib.h>

@@ -1,6 +1,5 @@
 #include "api/head_office_server.h"
 
-
 #include "api/gzip.h"
 #include "api/route_table.h"
 #include "headoffice/head_office_views.h"
@@ -57,8 +56,7 @@ void HeadOfficeServer::Stop() {
 }
 
 ApiReply HeadOfficeServer::Handle(ApiRequest& request) {
-  if (!origin_guard_.Allows(request.Header("Host"), request.Header("Origin")))
-    return ErrorReply(403, "Request origin not allowed.");
+  if (std::optional<ApiReply> refusal = origin_guard_.Refusal(request)) return std::move(*refusal);
   try {
     if (auto asset = shell_assets_.Serve(request)) return std::move(*asset);
     if (auto file = static_files_.Serve(request)) return std::move(*file);

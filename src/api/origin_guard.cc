@@ -88,4 +88,9 @@ bool OriginGuard::Allows(std::optional<std::string_view> host,
          PortOrDefault(*origin_hp, origin_default) == PortOrDefault(*host_hp, "80");
 }
 
+std::optional<ApiReply> OriginGuard::Refusal(const ApiRequest& request) const {
+  if (Allows(request.Header("Host"), request.Header("Origin"))) return std::nullopt;
+  return ErrorReply(403, "Request origin not allowed.");
+}
+
 }  // namespace zc

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "api/api_reply.h"
+#include "api/api_request.h"
+
 namespace zc {
 
 class OriginGuard {
@@ -17,6 +20,8 @@ class OriginGuard {
 
   // host and origin are the request's headers, absent when the request has none.
   bool Allows(std::optional<std::string_view> host, std::optional<std::string_view> origin) const;
+  // The 403 envelope for a request Allows refuses by its Host and Origin headers; nothing else.
+  std::optional<ApiReply> Refusal(const ApiRequest& request) const;
 
  private:
   bool IsOwnHostName(std::string_view name) const;

@@ -10,8 +10,7 @@ RequestPipeline::RequestPipeline(TCoopDB& db, const std::string& app_dir, const 
 void RequestPipeline::AddHook(RequestHook& hook) { hooks_.push_back(&hook); }
 
 ApiReply RequestPipeline::Handle(ApiRequest& request) {
-  if (!origin_guard_.Allows(request.Header("Host"), request.Header("Origin")))
-    return ErrorReply(403, "Request origin not allowed.");
+  if (std::optional<ApiReply> refusal = origin_guard_.Refusal(request)) return std::move(*refusal);
   try {
     return HandleTrapped(request);
   } catch (const std::exception& e) {
