@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "support/env_or.h"
 #include "support/ledger_invariants.h"
 #include "support/posting_client.h"
 #include "support/server_process.h"
@@ -28,17 +29,13 @@ namespace zc {
 namespace {
 
 using json = nlohmann::ordered_json;
+using testing::EnvOr;
 using testing::Acknowledged;
 using testing::PostingClient;
 using testing::ServerProcess;
 
 constexpr int kClients = 4;
 constexpr int kLongestRunMs = 300;  // a kill comes 0 to this many ms after the clients start
-
-int64_t EnvOr(const char* name, int64_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::atoll(value) : fallback;
-}
 
 // The values of the first column of a query on a ledger file no process is using.
 std::set<std::string> Column(const std::string& db_path, const char* sql) {

@@ -22,6 +22,7 @@
 
 #include "ledger/shipped_rows.h"
 #include "platform/postgres.h"
+#include "support/env_or.h"
 #include "support/api_client.h"
 #include "support/posting_client.h"
 #include "support/private_postgres.h"
@@ -31,6 +32,7 @@ namespace zc {
 namespace {
 
 using json = nlohmann::ordered_json;
+using testing::EnvOr;
 using testing::Acknowledged;
 using testing::ApiClient;
 using testing::ApiResult;
@@ -40,11 +42,6 @@ using Clock = std::chrono::steady_clock;
 using Rows = std::map<int64_t, std::vector<std::string>>;
 
 constexpr const char* kDatabase = "head_office";
-
-int64_t EnvOr(const char* name, int64_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::atoll(value) : fallback;
-}
 
 // A value as both sides can be compared: money in cents, quantities as the double they read as,
 // integers and text as written.
