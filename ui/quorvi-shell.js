@@ -21,6 +21,11 @@ function el(tag, props, ...children) {
   return node;
 }
 
+// A screen's markup: the <template id="<id>-markup"> beside the script that mounts it.
+const markup = id => document.getElementById(id + '-markup').content.cloneNode(true);
+// A reply's member as text: "" for anything that is not a string.
+const textOf = v => (typeof v === 'string' ? v : '');
+
 // Text for the few places where markup is written as a string (a frame's srcdoc).
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 const escapeHtml = text => String(text).replace(/[&<>"']/g, c => ESCAPES[c]);
@@ -347,7 +352,7 @@ function externalLink(url, text) {
 }
 
 window.Quorvi = Object.freeze({
-  el, escapeHtml, roundMoney, amount, kes, count, plural, localToday,
+  el, markup, textOf, escapeHtml, roundMoney, amount, kes, count, plural, localToday,
   RefusedError, UnreachableError, call, formMessage, clearMessage, runCommand, figures, emptyRow, IncrementalRows,
   attachScreens, registerScreen, showScreen, goTo, startScreens, renderCurrent, limitScreens, mayOpen,
   currentScreen: () => currentId, screen: id => screens.get(id),
