@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/postgres.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace zc::testing {
@@ -63,8 +64,17 @@ PrivatePostgres::PrivatePostgres(std::vector<std::string> settings)
   GiveToServerUser(dir_.path());
   RunAsServerUser({bindir_ + "/initdb", "-D", data_, "-U", "zarvo", "--auth=trust", "-E",
                    "UTF8", "--locale=C", "--no-sync"});
-  port_ = FreePort();
-  Start();
+  // The free port may be taken by another program before the server binds it: a server that
+  // does not start is tried again on another port, three times in all.
+  for (int attempt = 1;; ++attempt) {
+    port_ = FreePort();
+    try {
+      Start();
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+    }
+  }
 }
 
 PrivatePostgres::~PrivatePostgres() {
@@ -124,11 +134,16 @@ void PrivatePostgres::Start() {
       PgConnection connection(Url(), "", std::chrono::seconds(2));
       return;
     } catch (const PgError&) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   Kill();
-  throw std::runtime_error("PostgreSQL did not start; see " + dir_.path() + "server.log");
+  // The folder goes with the test: the reason is carried in the message.
+  throw std::runtime_error("PostgreSQL did not start:\n" + ReadWholeFile(dir_.path() + "server.log"));
 }
 
 void PrivatePostgres::Kill() {

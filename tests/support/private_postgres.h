@@ -31,7 +31,8 @@ class PrivatePostgres {
 
   // Creates a database (for a test wanting a clean one beside others on the same server).
   void CreateDatabase(const std::string& name) const;
-  // Starts the server again on the same folder and port after Kill or Stop.
+  // Starts the server again on the same folder and port after Kill or Stop; raises
+  // std::runtime_error, with the server's log, when it does not answer within 30 s or exits.
   void Start();
   // SIGKILL to the server and every process of it, as a crash would; waits for them to go.
   void Kill();
